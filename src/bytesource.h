@@ -1,0 +1,43 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <span>
+
+namespace imagetotxtlib {
+
+// The bytes of the input file, read in large blocks and shared by the format
+// readers. Its reading calls never throw, since they run inside the decoding
+// libraries' callbacks: a read error is kept in error() instead.
+class bytesource {
+public:
+    // Throws imagetotxtlib::failure when the file can't be opened.
+    explicit bytesource(const std::filesystem::path& filename);
+
+    // Up to `count` next bytes without taking them; fewer only at the end.
+    std::span<const std::uint8_t> peek(std::size_t count) noexcept;
+    // Takes the next bytes available, at least one unless at the end.
+    std::span<const std::uint8_t> take() noexcept;
+    // Copies up to `count` next bytes to `destination`; fewer only at the end.
+    std::size_t read(std::uint8_t* destination, std::size_t count) noexcept;
+    // The system error number of a failed read; 0 if every read succeeded.
+    int error() const noexcept { return readerror; }
+
+private:
+    // Reads more so that at least `count` bytes are waiting, if the file has them.
+    void fill(std::size_t count) noexcept;
+
+    struct closer {
+        void operator()(std::FILE* file) const noexcept { std::fclose(file); }
+    };
+    std::unique_ptr<std::FILE, closer> file;
+    std::unique_ptr<std::uint8_t[]> buffer;
+    std::size_t start = 0;
+    std::size_t end = 0;
+    int readerror = 0;
+};
+
+}  // namespace imagetotxtlib

@@ -1,0 +1,46 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include "image.h"
+#include "platform.h"
+
+namespace imagetotxtlib {
+
+// The number a channel value stands for: 1 - c/255 as two binary64 steps,
+// c/255 first. Other groupings round differently for some values.
+double value(std::uint8_t c);
+
+// The value texts of all 256 channel values, each the shortest decimal that
+// reads back to the same double, in positional notation ("1.0" and "0.0" for
+// the integral values), followed by one space: one pixel's share of a line.
+class valuetexts {
+public:
+    // Each text sits in a fixed-size slot so that the writer can copy a whole
+    // slot without looking at its length first.
+    static constexpr std::size_t slotsize = 24;
+
+    valuetexts();
+
+    // The value text with its trailing space.
+    std::string_view operator[](std::uint8_t c) const { return {slots[c].text, slots[c].size}; }
+    const char* slot(std::uint8_t c) const { return slots[c].text; }
+
+private:
+    struct alignas(8) entry {
+        char text[slotsize - 1];
+        std::uint8_t size;
+    };
+    static_assert(sizeof(entry) == slotsize);
+    entry slots[256];
+};
+
+// Writes the grid text of `image` to `file`: one line per row, top first;
+// for each pixel from the left, the value text of its first channel and a
+// space; '\n' after each row. The image must have at least one channel
+// unless it has no pixels.
+void writegrid(const image& image, outputfile& file);
+
+}  // namespace imagetotxtlib

@@ -1,0 +1,62 @@
+#pragma once
+
+// What differs between operating systems: memory for decoded images, and
+// writing the output so that it replaces the earlier file in one step.
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+
+namespace imagetotxtlib {
+
+// Memory the machine can hold, in bytes; 0 when it can't be told.
+std::uint64_t physicalmemory();
+
+// Uninitialised memory for a decoded image, freed on destruction. Large blocks
+// are laid out for huge pages: a multi-megapixel image otherwise spends a
+// noticeable part of its run on page faults. data() is null when `size`
+// bytes can't be had.
+class pixelmemory {
+public:
+    pixelmemory() = default;
+    explicit pixelmemory(std::size_t size) noexcept;
+    pixelmemory(pixelmemory&& other) noexcept;
+    pixelmemory& operator=(pixelmemory&& other) noexcept;
+    pixelmemory(const pixelmemory&) = delete;
+    pixelmemory& operator=(const pixelmemory&) = delete;
+    ~pixelmemory();
+
+    std::uint8_t* data() const { return bytes; }
+
+private:
+    std::uint8_t* bytes = nullptr;
+    std::size_t length = 0;
+};
+
+// A text file that takes the place of `target` only when commit() succeeds.
+// The text goes to a new file beside the target; commit() closes it and
+// renames it onto the target. Until then, and whenever anything fails, the
+// target stays as it was and the new file is removed. Failures are thrown as
+// imagetotxtlib::failure naming the target.
+class outputfile {
+public:
+    // Fails at once when the target exists but can't be written (a
+    // directory, no write permission).
+    explicit outputfile(const std::filesystem::path& target);
+    outputfile(const outputfile&) = delete;
+    outputfile& operator=(const outputfile&) = delete;
+    ~outputfile();
+
+    // Text with '\n' line breaks; written as the platform's text files want.
+    void write(const char* text, std::size_t size);
+    void commit();
+
+private:
+    void discard() noexcept;
+
+    std::filesystem::path target;
+    std::filesystem::path temporary;
+    int descriptor = -1;
+};
+
+}  // namespace imagetotxtlib

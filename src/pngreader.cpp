@@ -1,0 +1,133 @@
+// PNG through libpng. libpng reports errors by longjmp, so each stretch of
+// libpng calls sits in a small function that holds no C++ object a longjmp
+// could skip; it returns false on failure and the caller throws.
+
+#include <png.h>
+
+#include <csetjmp>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "failure.h"
+#include "imagereader.h"
+
+namespace imagetotxtlib {
+
+namespace {
+
+// Plain data only: libpng's error and read callbacks reach it.
+struct pngstate {
+    std::jmp_buf jump;
+    char message[256];
+    bytesource* input;
+};
+
+[[noreturn]] void onerror(png_structp png, png_const_charp message) {
+    auto* state = static_cast<pngstate*>(png_get_error_ptr(png));
+    std::snprintf(state->message, sizeof state->message, "%s", message);
+    std::longjmp(state->jump, 1);
+}
+
+// Warnings concern ancillary chunks that play no part in the pixels.
+void onwarning(png_structp, png_const_charp) {}
+
+void onread(png_structp png, png_bytep data, std::size_t size) {
+    auto* state = static_cast<pngstate*>(png_get_io_ptr(png));
+    if (state->input->read(data, size) != size) png_error(png, "the file ends before the image does");
+}
+
+// Owns libpng's read handle for one image.
+class pnghandle {
+public:
+    explicit pnghandle(pngstate& state, const std::filesystem::path& filename)
+        : png(png_create_read_struct(PNG_LIBPNG_VER_STRING, &state, onerror, onwarning)),
+          info(png ? png_create_info_struct(png) : nullptr) {
+        if (info == nullptr) throw failure(filename, "not enough memory to start the PNG decoder");
+        png_set_read_fn(png, &state, onread);
+    }
+    pnghandle(const pnghandle&) = delete;
+    pnghandle& operator=(const pnghandle&) = delete;
+    ~pnghandle() { png_destroy_read_struct(&png, &info, nullptr); }
+
+    png_structp png;
+    png_infop info;
+};
+
+struct pngheader {
+    png_uint_32 width;
+    png_uint_32 height;
+    png_byte channels;
+    png_byte colourtype;
+    std::size_t rowbytes;
+};
+
+// Reads up to the image data and sets the decoder to deliver 8-bit samples in
+// the image's own channel layout: no palette lookup, no alpha from tRNS, no
+// gamma. 16-bit samples are scaled with rounding, not cut to their high byte.
+bool readheader(pnghandle& handle, pngstate& state, pngheader& header) {
+    png_structp png = handle.png;
+    png_infop info = handle.info;
+    if (setjmp(state.jump)) return false;
+    png_read_info(png, info);
+    const png_byte colourtype = png_get_color_type(png, info);
+    const png_byte depth = png_get_bit_depth(png, info);
+    if (depth == 16) png_set_scale_16(png);
+    if (depth < 8) {
+        if (colourtype == PNG_COLOR_TYPE_GRAY)
+            png_set_expand_gray_1_2_4_to_8(png);
+        else
+            png_set_packing(png);  // palette indices, one per byte
+    }
+    png_set_interlace_handling(png);
+    png_read_update_info(png, info);
+    header.width = png_get_image_width(png, info);
+    header.height = png_get_image_height(png, info);
+    header.channels = png_get_channels(png, info);
+    header.colourtype = colourtype;
+    header.rowbytes = png_get_rowbytes(png, info);
+    return true;
+}
+
+// Decodes every row, then reads on to the end so that damage after the last
+// row (a bad checksum, a missing chunk) is caught too.
+bool readrows(pnghandle& handle, pngstate& state, png_bytepp rows) {
+    png_structp png = handle.png;
+    if (setjmp(state.jump)) return false;
+    png_read_image(png, rows);
+    png_read_end(png, nullptr);
+    return true;
+}
+
+const char* layoutname(png_byte colourtype) {
+    switch (colourtype) {
+        case PNG_COLOR_TYPE_GRAY: return "greyscale";
+        case PNG_COLOR_TYPE_GRAY_ALPHA: return "greyscale with alpha";
+        case PNG_COLOR_TYPE_PALETTE: return "indexed-colour";
+        case PNG_COLOR_TYPE_RGB: return "truecolour";
+        default: return "truecolour with alpha";
+    }
+}
+
+failure pngfailure(const std::filesystem::path& filename, const pngstate& state) {
+    if (state.input->error() != 0) return failure(filename, systemcause(state.input->error()));
+    return failure(filename, std::string("damaged PNG data: ") + state.message);
+}
+
+}  // namespace
+
+image readpng(bytesource& input, const std::filesystem::path& filename) {
+    pngstate state{};
+    state.input = &input;
+    pnghandle handle(state, filename);
+    pngheader header{};
+    if (!readheader(handle, state, header)) throw pngfailure(filename, state);
+
+    image result = newimage(filename, header.width, header.height, header.channels, layoutname(header.colourtype));
+    std::vector<png_bytep> rows(result.height);
+    for (std::size_t row = 0; row < result.height; ++row) rows[row] = result.pixels.data() + row * header.rowbytes;
+    if (!readrows(handle, state, rows.data())) throw pngfailure(filename, state);
+    return result;
+}
+
+}  // namespace imagetotxtlib
