@@ -45,6 +45,9 @@ public:
           info(png ? png_create_info_struct(png) : nullptr) {
         if (info == nullptr) throw failure(filename, "not enough memory to start the PNG decoder");
         png_set_read_fn(png, &state, onread);
+        // Ancillary chunks play no part in the grid: skip them unread (their
+        // checksums are still verified), so a huge one costs no memory.
+        png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, nullptr, -1);
     }
     pnghandle(const pnghandle&) = delete;
     pnghandle& operator=(const pnghandle&) = delete;

@@ -1,0 +1,114 @@
+// What the image reader delivers, seen through the grid of a library call.
+
+#include <gtest/gtest.h>
+#include <png.h>
+
+#include <stdexcept>
+
+#include "imagetotxt.h"
+#include "testsupport.h"
+
+using namespace testsupport;
+
+namespace {
+
+std::string convert(const fs::path& input) {
+    imagetotxt(input);
+    return readfile("image.txt");
+}
+
+std::string failuremessage(const fs::path& input) {
+    try {
+        imagetotxt(input);
+    } catch (const std::runtime_error& error) {
+        return error.what();
+    }
+    return "(no failure)";
+}
+
+}  // namespace
+
+// 16-bit samples come to 0-255 rounded to nearest, not cut to the high byte.
+TEST(Reader, SixteenBitSamplesScaleWithRounding) {
+    const struct {
+        std::uint16_t sample;
+        std::uint8_t c;
+    } cases[] = {{0, 0}, {128, 0}, {129, 1}, {255, 1}, {386, 2}, {0x7FFF, 127}, {0xCCCC, 204}, {0xFF00, 254}, {0xFFFF, 255}};
+    std::vector<std::uint16_t> samples;
+    std::vector<std::uint8_t> expected;
+    for (const auto& test : cases) {
+        samples.insert(samples.end(), {test.sample, 1, 65535});
+        expected.push_back(test.c);
+    }
+    workdir dir;
+    writepng("wide.png", 9, 1, PNG_COLOR_TYPE_RGB, 16, samples);
+    const std::string grid = convert("wide.png");
+    EXPECT_EQ(grid, pnggrid("wide.png"));
+    std::vector<std::uint16_t> narrow(expected.begin(), expected.end());
+    std::vector<std::uint16_t> narrowsamples;
+    for (const auto c : narrow) narrowsamples.insert(narrowsamples.end(), {c, 0, 255});
+    writepng("narrow.png", 9, 1, PNG_COLOR_TYPE_RGB, 8, narrowsamples);
+    EXPECT_EQ(grid, convert("narrow.png"));
+}
+
+TEST(Reader, OnlyTheRedChannelCounts) {
+    workdir dir;
+    const int width = 5, height = 3;
+    const auto photo = photosamples(width, height, 4, 7);
+    std::vector<std::uint16_t> rgb, rgba, othergreenblue;
+    for (std::size_t i = 0; i < photo.size(); i += 4) {
+        rgb.insert(rgb.end(), {photo[i], photo[i + 1], photo[i + 2]});
+        rgba.insert(rgba.end(), {photo[i], photo[i + 1], photo[i + 2], photo[i + 3]});
+        othergreenblue.insert(othergreenblue.end(), {photo[i], std::uint16_t(255 - photo[i + 1]), photo[i + 3]});
+    }
+    writepng("rgb.png", width, height, PNG_COLOR_TYPE_RGB, 8, rgb);
+    writepng("rgba.png", width, height, PNG_COLOR_TYPE_RGB_ALPHA, 8, rgba);
+    writepng("other.png", width, height, PNG_COLOR_TYPE_RGB, 8, othergreenblue);
+    const std::string grid = convert("rgb.png");
+    EXPECT_EQ(grid, pnggrid("rgb.png"));
+    EXPECT_EQ(convert("rgba.png"), grid);
+    EXPECT_EQ(convert("other.png"), grid);
+}
+
+// Large enough that the output passes through the write buffer many times.
+TEST(Reader, LargePhotoMatchesItsDecodedPixels) {
+    workdir dir;
+    const int width = 700, height = 500;
+    const auto photo = photosamples(width, height, 3, 11);
+    writepng("photo.png", width, height, PNG_COLOR_TYPE_RGB, 8, std::vector<std::uint16_t>(photo.begin(), photo.end()),
+             true);
+    const std::string grid = convert("photo.png");
+    EXPECT_GT(grid.size(), std::size_t{4} << 20);
+    EXPECT_EQ(grid, pnggrid("photo.png"));
+}
+
+TEST(Reader, JpegConvertsLikeAPngOfItsDecodedPixels) {
+    const struct {
+        const char* name;
+        int components;
+        bool progressive;
+    } cases[] = {{"colour", 3, false}, {"progressive", 3, true}, {"CMYK", 4, false}};
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.name);
+        workdir dir;
+        writejpeg("image.jpg", 37, 21, test.components, photosamples(37, 21, test.components, 3), test.progressive);
+        EXPECT_EQ(convert("image.jpg"), jpeggrid("image.jpg"));
+    }
+}
+
+TEST(Reader, GreyscaleJpegFailsNamed) {
+    workdir dir;
+    writejpeg("grey.jpg", 8, 8, 1, photosamples(8, 8, 1, 1));
+    EXPECT_EQ(failuremessage("grey.jpg"),
+              "grey.jpg: greyscale image (1 channel per pixel); a colour image with at least 3 channels is needed");
+    EXPECT_EQ(dir.entries(), std::set<std::string>{"grey.jpg"});
+}
+
+TEST(Reader, InputElsewhereWritesGridInWorkingDirectory) {
+    workdir dir;
+    fs::create_directory("pictures");
+    writeredpng("pictures/red.png", 2, 1, {0, 204});
+    imagetotxt(dir.path() / "pictures" / "red.png");
+    EXPECT_EQ(readfile("image.txt"), "1.0 0.19999999999999996 \n");
+    EXPECT_EQ(dir.entries(), (std::set<std::string>{"image.txt", "pictures"}));
+}

@@ -1,0 +1,129 @@
+// The program as a person starts it, in a working directory.
+
+#include <gtest/gtest.h>
+#include <png.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <csignal>
+
+#include "testsupport.h"
+
+using namespace testsupport;
+
+namespace {
+const std::string earlier = "earlier grid\n";
+}
+
+TEST(Run, ConvertsImagePngAndIgnoresArguments) {
+    workdir dir;
+    const std::vector<std::uint8_t> reds{0, 255, 204, 51, 170, 254};
+    writeredpng("image.png", 3, 2, reds);
+    writeredpng("other.png", 1, 1, {0});
+    const outcome result = runprogram(dir.path(), {"other.png", "--help"});
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.error, "");
+    EXPECT_EQ(readfile("image.txt"), knowngrid(3, reds));
+    EXPECT_EQ(readfile("image.txt"), "1.0 0.0 0.19999999999999996 \n0.8 0.33333333333333337 0.0039215686274509665 \n");
+    EXPECT_EQ(dir.entries(), (std::set<std::string>{"image.png", "image.txt", "other.png"}));
+}
+
+TEST(Run, ReplacesAnEarlierGridKeepingItsPermissions) {
+    workdir dir;
+    writeredpng("image.png", 1, 1, {204});
+    writefile("image.txt", earlier);
+    ::chmod("image.txt", 0640);
+    const outcome result = runprogram(dir.path());
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(readfile("image.txt"), "0.19999999999999996 \n");
+    EXPECT_EQ(fs::status("image.txt").permissions(), fs::perms(0640));
+}
+
+TEST(Run, MissingInputCreatesNothingAndKeepsEarlierGrid) {
+    for (const bool withearlier : {false, true}) {
+        SCOPED_TRACE(withearlier);
+        workdir dir;
+        if (withearlier) writefile("image.txt", earlier);
+        const outcome result = runprogram(dir.path());
+        EXPECT_EQ(result.status, 1);
+        EXPECT_EQ(result.error, "imagetotxt: image.png: No such file or directory\n");
+        if (withearlier) {
+            EXPECT_EQ(readfile("image.txt"), earlier);
+        }
+        EXPECT_EQ(dir.entries().size(), withearlier ? 1u : 0u);
+    }
+}
+
+TEST(Run, ColourlessLayoutsFailAndKeepEarlierGrid) {
+    const struct {
+        const char* layout;
+        int colourtype, depth, channels;
+    } cases[] = {
+        {"greyscale image (1 channel per pixel)", PNG_COLOR_TYPE_GRAY, 8, 1},
+        {"greyscale image (1 channel per pixel)", PNG_COLOR_TYPE_GRAY, 2, 1},
+        {"greyscale with alpha image (2 channels per pixel)", PNG_COLOR_TYPE_GRAY_ALPHA, 16, 2},
+        {"indexed-colour image (1 channel per pixel)", PNG_COLOR_TYPE_PALETTE, 4, 1},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.layout);
+        workdir dir;
+        writepng("image.png", 4, 2, test.colourtype, test.depth, std::vector<std::uint16_t>(8 * test.channels, 1));
+        writefile("image.txt", earlier);
+        const outcome result = runprogram(dir.path());
+        EXPECT_EQ(result.status, 1);
+        EXPECT_EQ(result.error, std::string("imagetotxt: image.png: ") + test.layout +
+                                    "; a colour image with at least 3 channels is needed\n");
+        EXPECT_EQ(readfile("image.txt"), earlier);
+        EXPECT_EQ(dir.entries(), (std::set<std::string>{"image.png", "image.txt"}));
+    }
+}
+
+// A full disk, simulated by a file-size limit: the grid is cut off part-way.
+TEST(Run, FailedWriteKeepsEarlierGridAndLeavesNoTemporaryFile) {
+    workdir dir;
+    writepng("image.png", 300, 200, PNG_COLOR_TYPE_RGB, 8, std::vector<std::uint16_t>(300 * 200 * 3, 204));
+    writefile("image.txt", earlier);
+    const outcome result = runprogram(dir.path(), {}, [] {
+        std::signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{100000, 100000};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+    });
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.error, "imagetotxt: image.txt: File too large\n");
+    EXPECT_EQ(readfile("image.txt"), earlier);
+    EXPECT_EQ(dir.entries(), (std::set<std::string>{"image.png", "image.txt"}));
+}
+
+TEST(Run, UnwritableOutputFailsWithoutReplacingIt) {
+    workdir dir;
+    writeredpng("image.png", 1, 1, {0});
+    fs::create_directory("image.txt");
+    writefile("image.txt/inside", earlier);
+    const outcome result = runprogram(dir.path());
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.error, "imagetotxt: image.txt: Is a directory\n");
+    EXPECT_EQ(readfile("image.txt/inside"), earlier);
+    EXPECT_EQ(dir.entries(), (std::set<std::string>{"image.png", "image.txt"}));
+}
+
+// Permission bits don't bind the superuser, so this one needs an ordinary user.
+TEST(Run, ReadOnlyOutputFailsWithoutReplacingIt) {
+    if (::geteuid() == 0) GTEST_SKIP() << "running as root, whom permissions don't stop";
+    workdir dir;
+    writeredpng("image.png", 1, 1, {0});
+    writefile("image.txt", earlier);
+    ::chmod("image.txt", 0444);
+    const outcome result = runprogram(dir.path());
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.error, "imagetotxt: image.txt: Permission denied\n");
+    EXPECT_EQ(readfile("image.txt"), earlier);
+}
+
+TEST(Run, JpegNamedImagePngConverts) {
+    workdir dir;
+    writejpeg("image.png", 30, 20, 3, photosamples(30, 20, 3, 9));
+    const outcome result = runprogram(dir.path());
+    EXPECT_EQ(result.status, 0) << result.error;
+    EXPECT_EQ(readfile("image.txt"), jpeggrid("image.png"));
+}

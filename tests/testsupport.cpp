@@ -1,0 +1,266 @@
+#include "testsupport.h"
+
+#include <fcntl.h>
+#include <png.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <jpeglib.h>
+#include <random>
+#include <sstream>
+#include <stdexcept>
+
+#include "gridtext.h"
+
+namespace testsupport {
+
+workdir::workdir() : previous(fs::current_path()) {
+    std::string pattern = (fs::temp_directory_path() / "imagetotxt-test-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    dir = pattern;
+    fs::current_path(dir);
+}
+
+workdir::~workdir() {
+    fs::current_path(previous);
+    std::error_code ignored;
+    fs::permissions(dir, fs::perms::owner_all, fs::perm_options::add, ignored);
+    fs::remove_all(dir, ignored);
+}
+
+std::set<std::string> workdir::entries() const {
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir)) names.insert(entry.path().filename().string());
+    return names;
+}
+
+fs::path shared(const std::string& relative) { return fs::path(SHARED_DIR) / relative; }
+
+std::string readfile(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    if (!in) throw std::runtime_error("can't read " + file.string());
+    std::ostringstream content;
+    content << in.rdbuf();
+    return content.str();
+}
+
+void writefile(const fs::path& file, const std::string& content) {
+    std::ofstream out(file, std::ios::binary | std::ios::trunc);
+    out << content;
+    if (!out.flush()) throw std::runtime_error("can't write " + file.string());
+}
+
+namespace {
+struct filecloser {
+    void operator()(std::FILE* file) const { std::fclose(file); }
+};
+using fileptr = std::unique_ptr<std::FILE, filecloser>;
+
+fileptr create(const fs::path& file) {
+    fileptr out(std::fopen(file.c_str(), "wb"));
+    if (!out) throw std::runtime_error("can't create " + file.string());
+    return out;
+}
+}  // namespace
+
+// libpng's default error handling aborts, which is what a broken fixture deserves.
+void writepng(const fs::path& file, int width, int height, int colourtype, int depth,
+              const std::vector<std::uint16_t>& samples, bool interlaced) {
+    fileptr out = create(file);
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    png_init_io(png, out.get());
+    png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), depth, colourtype,
+                 interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+                 PNG_FILTER_TYPE_DEFAULT);
+    std::vector<png_color> palette(256);
+    for (int i = 0; i < 256; ++i) palette[i] = {png_byte(i), png_byte(255 - i), png_byte(i / 2)};
+    if (colourtype == PNG_COLOR_TYPE_PALETTE) png_set_PLTE(png, info, palette.data(), 1 << depth);
+    png_write_info(png, info);
+    if (depth < 8) png_set_packing(png);
+    const std::size_t persample = depth == 16 ? 2 : 1;
+    const std::size_t perrow = samples.size() / static_cast<std::size_t>(height);
+    std::vector<png_byte> bytes(samples.size() * persample);
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+        if (persample == 2) {
+            bytes[2 * i] = static_cast<png_byte>(samples[i] >> 8);
+            bytes[2 * i + 1] = static_cast<png_byte>(samples[i] & 0xFF);
+        } else {
+            bytes[i] = static_cast<png_byte>(samples[i]);
+        }
+    }
+    std::vector<png_bytep> rows(static_cast<std::size_t>(height));
+    for (std::size_t row = 0; row < rows.size(); ++row) rows[row] = bytes.data() + row * perrow * persample;
+    png_write_image(png, rows.data());
+    png_write_end(png, nullptr);
+    png_destroy_write_struct(&png, &info);
+}
+
+void writeredpng(const fs::path& file, int width, int height, const std::vector<std::uint8_t>& reds) {
+    std::vector<std::uint16_t> samples;
+    for (const std::uint8_t red : reds) samples.insert(samples.end(), {red, 17, 230});
+    writepng(file, width, height, PNG_COLOR_TYPE_RGB, 8, samples);
+}
+
+void writejpeg(const fs::path& file, int width, int height, int components, const std::vector<std::uint8_t>& samples,
+               bool progressive) {
+    fileptr out = create(file);
+    jpeg_compress_struct cinfo{};
+    jpeg_error_mgr errors{};
+    cinfo.err = jpeg_std_error(&errors);
+    jpeg_create_compress(&cinfo);
+    jpeg_stdio_dest(&cinfo, out.get());
+    cinfo.image_width = static_cast<JDIMENSION>(width);
+    cinfo.image_height = static_cast<JDIMENSION>(height);
+    cinfo.input_components = components;
+    cinfo.in_color_space = components == 1 ? JCS_GRAYSCALE : components == 3 ? JCS_RGB : JCS_CMYK;
+    jpeg_set_defaults(&cinfo);
+    jpeg_set_quality(&cinfo, 90, TRUE);
+    if (progressive) jpeg_simple_progression(&cinfo);
+    jpeg_start_compress(&cinfo, TRUE);
+    const std::size_t stride = static_cast<std::size_t>(width * components);
+    while (cinfo.next_scanline < cinfo.image_height) {
+        JSAMPROW row = const_cast<JSAMPROW>(samples.data() + cinfo.next_scanline * stride);
+        jpeg_write_scanlines(&cinfo, &row, 1);
+    }
+    jpeg_finish_compress(&cinfo);
+    jpeg_destroy_compress(&cinfo);
+}
+
+std::vector<std::uint8_t> photosamples(int width, int height, int components, unsigned seed) {
+    std::mt19937 random(seed);
+    std::uniform_int_distribution<int> noise(-6, 6);
+    std::vector<std::uint8_t> samples;
+    samples.reserve(static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * components);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            for (int k = 0; k < components; ++k) {
+                const int smooth = (x * (k + 1) * 255 / (width + 1) + y * 255 / (height + 1) + ((x / 7) ^ (y / 5)) % 40) % 256;
+                samples.push_back(static_cast<std::uint8_t>(std::clamp(smooth + noise(random), 0, 255)));
+            }
+    return samples;
+}
+
+std::string pnggrid(const fs::path& path) {
+    fileptr file(std::fopen(path.c_str(), "rb"));
+    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    png_init_io(png, file.get());
+    png_read_png(png, info, PNG_TRANSFORM_IDENTITY, nullptr);
+    const png_uint_32 width = png_get_image_width(png, info);
+    const png_uint_32 height = png_get_image_height(png, info);
+    const unsigned channels = png_get_channels(png, info);
+    const unsigned depth = png_get_bit_depth(png, info);
+    png_bytepp rows = png_get_rows(png, info);
+    const imagetotxtlib::valuetexts texts;
+    std::string grid;
+    for (png_uint_32 row = 0; row < height; ++row) {
+        for (png_uint_32 col = 0; col < width; ++col) {
+            const png_bytep sample = rows[row] + col * channels * (depth / 8);
+            const unsigned red = depth == 16 ? ((sample[0] << 8 | sample[1]) * 255u + 32767u) / 65535u : sample[0];
+            grid += texts[static_cast<std::uint8_t>(red)];
+        }
+        grid += '\n';
+    }
+    png_destroy_read_struct(&png, &info, nullptr);
+    return grid;
+}
+
+std::string jpeggrid(const fs::path& path) {
+    fileptr file(std::fopen(path.c_str(), "rb"));
+    jpeg_decompress_struct cinfo{};
+    jpeg_error_mgr errors{};
+    cinfo.err = jpeg_std_error(&errors);
+    jpeg_create_decompress(&cinfo);
+    jpeg_stdio_src(&cinfo, file.get());
+    jpeg_read_header(&cinfo, TRUE);
+    jpeg_start_decompress(&cinfo);
+    std::vector<std::uint8_t> row(cinfo.output_width * static_cast<unsigned>(cinfo.output_components));
+    const imagetotxtlib::valuetexts texts;
+    std::string grid;
+    while (cinfo.output_scanline < cinfo.output_height) {
+        JSAMPROW rowpointer = row.data();
+        jpeg_read_scanlines(&cinfo, &rowpointer, 1);
+        for (std::size_t col = 0; col < cinfo.output_width; ++col)
+            grid += texts[row[col * static_cast<unsigned>(cinfo.output_components)]];
+        grid += '\n';
+    }
+    jpeg_finish_decompress(&cinfo);
+    jpeg_destroy_decompress(&cinfo);
+    return grid;
+}
+
+outcome runprogram(const fs::path& dir, const std::vector<std::string>& arguments,
+                   const std::function<void()>& prepare, unsigned seconds) {
+    int pipefds[2];
+    if (::pipe(pipefds) != 0) throw std::runtime_error("pipe failed");
+    const pid_t child = ::fork();
+    if (child < 0) throw std::runtime_error("fork failed");
+    if (child == 0) {
+        ::dup2(pipefds[1], STDERR_FILENO);
+        ::close(pipefds[0]);
+        ::close(pipefds[1]);
+        if (::chdir(dir.c_str()) != 0) ::_exit(127);
+        if (prepare) prepare();
+        ::alarm(seconds);  // survives exec: a hung program dies of SIGALRM
+        std::vector<std::string> words{IMAGETOTXT_PROGRAM};
+        words.insert(words.end(), arguments.begin(), arguments.end());
+        std::vector<char*> argv;
+        for (auto& word : words) argv.push_back(word.data());
+        argv.push_back(nullptr);
+        ::execv(IMAGETOTXT_PROGRAM, argv.data());
+        ::_exit(127);
+    }
+    ::close(pipefds[1]);
+    std::string error;
+    char chunk[4096];
+    for (ssize_t got; (got = ::read(pipefds[0], chunk, sizeof chunk)) != 0;) {
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
+        error.append(chunk, static_cast<std::size_t>(got));
+    }
+    ::close(pipefds[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status), error};
+}
+
+const std::vector<knownvalue>& knownvalues() {
+    static const std::vector<knownvalue> values{
+        {0, "1.0"},
+        {1, "0.996078431372549"},
+        {4, "0.9843137254901961"},
+        {37, "0.8549019607843137"},
+        {51, "0.8"},
+        {85, "0.6666666666666667"},
+        {102, "0.6"},
+        {128, "0.4980392156862745"},
+        {153, "0.4"},
+        {170, "0.33333333333333337"},
+        {204, "0.19999999999999996"},
+        {254, "0.0039215686274509665"},
+        {255, "0.0"},
+    };
+    return values;
+}
+
+std::string knowngrid(int width, const std::vector<std::uint8_t>& reds) {
+    std::string grid;
+    for (std::size_t i = 0; i < reds.size(); ++i) {
+        const knownvalue* known = nullptr;
+        for (const auto& value : knownvalues())
+            if (value.c == reds[i]) known = &value;
+        if (known == nullptr) throw std::logic_error("no known text for " + std::to_string(reds[i]));
+        grid += known->text;
+        grid += ' ';
+        if ((i + 1) % static_cast<std::size_t>(width) == 0) grid += '\n';
+    }
+    return grid;
+}
+
+}  // namespace testsupport

@@ -1,0 +1,75 @@
+#pragma once
+
+// Fixtures for the tests: temporary working directories, small images written
+// on the spot, and runs of the program as a separate process.
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace testsupport {
+
+namespace fs = std::filesystem;
+
+// A new empty directory that is the current directory while this lives.
+class workdir {
+public:
+    workdir();
+    ~workdir();
+    workdir(const workdir&) = delete;
+    workdir& operator=(const workdir&) = delete;
+    const fs::path& path() const { return dir; }
+    // The names of the entries in the directory.
+    std::set<std::string> entries() const;
+
+private:
+    fs::path dir;
+    fs::path previous;
+};
+
+fs::path shared(const std::string& relative);
+std::string readfile(const fs::path& file);
+void writefile(const fs::path& file, const std::string& content);
+
+// A PNG of the given colour type and bit depth; `samples` holds every sample
+// of every pixel, row by row (16-bit values for depth 16).
+void writepng(const fs::path& file, int width, int height, int colourtype, int depth,
+              const std::vector<std::uint16_t>& samples, bool interlaced = false);
+// An 8-bit RGB PNG whose pixels have the given red values and fixed green and blue.
+void writeredpng(const fs::path& file, int width, int height, const std::vector<std::uint8_t>& reds);
+// A JPEG with 1, 3 or 4 components per pixel.
+void writejpeg(const fs::path& file, int width, int height, int components, const std::vector<std::uint8_t>& samples,
+               bool progressive = false);
+// Samples that look like a photograph: smooth shapes with a little noise.
+std::vector<std::uint8_t> photosamples(int width, int height, int components, unsigned seed);
+
+// The grid text expected of a colour PNG or JPEG file, decoded here by the
+// libraries' plainest calls; 16-bit PNG samples scaled by rounding, v x 255 / 65535.
+std::string pnggrid(const fs::path& file);
+std::string jpeggrid(const fs::path& file);
+
+// What a run of the program left: its exit status (-signal if a signal ended
+// it) and what it wrote to standard error.
+struct outcome {
+    int status;
+    std::string error;
+};
+// Runs the program in `dir` with the given arguments; `prepare` runs in the
+// child just before the program starts. A run over `seconds` is killed.
+outcome runprogram(const fs::path& dir, const std::vector<std::string>& arguments = {},
+                   const std::function<void()>& prepare = {}, unsigned seconds = 60);
+
+// Channel values whose texts are known by hand, each with its text.
+struct knownvalue {
+    std::uint8_t c;
+    const char* text;
+};
+const std::vector<knownvalue>& knownvalues();
+// The grid text that the given red values must give, from the known texts;
+// every value must be one of knownvalues().
+std::string knowngrid(int width, const std::vector<std::uint8_t>& reds);
+
+}  // namespace testsupport
