@@ -107,17 +107,41 @@ TEST(Run, UnwritableOutputFailsWithoutReplacingIt) {
     EXPECT_EQ(dir.entries(), (std::set<std::string>{"image.png", "image.txt"}));
 }
 
-// Permission bits don't bind the superuser, so this one needs an ordinary user.
-TEST(Run, ReadOnlyOutputFailsWithoutReplacingIt) {
-    if (::geteuid() == 0) GTEST_SKIP() << "running as root, whom permissions don't stop";
-    workdir dir;
-    writeredpng("image.png", 1, 1, {0});
-    writefile("image.txt", earlier);
-    ::chmod("image.txt", 0444);
-    const outcome result = runprogram(dir.path());
-    EXPECT_EQ(result.status, 1);
-    EXPECT_EQ(result.error, "imagetotxt: image.txt: Permission denied\n");
-    EXPECT_EQ(readfile("image.txt"), earlier);
+// Permission bits don't bind the superuser, so as root the program runs as
+// the unprivileged user "nobody".
+TEST(Run, OutputWithoutWritePermissionFailsWithoutReplacingIt) {
+    const struct {
+        const char* name;
+        bool earliergrid;
+        fs::perms dirmode;
+    } cases[] = {
+        {"read-only image.txt", true, fs::perms::all},
+        {"directory closed to writing", false, fs::perms(0555)},
+    };
+    const bool root = ::geteuid() == 0;
+    const programcopy program;
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.name);
+        workdir dir;
+        writeredpng("image.png", 1, 1, {0});
+        if (test.earliergrid) {
+            writefile("image.txt", earlier);
+            fs::permissions("image.txt", fs::perms(0444));
+        }
+        fs::permissions("image.png", fs::perms(0444));
+        fs::permissions(dir.path(), test.dirmode);
+        const outcome result = runcopy(program.path(), dir.path(), [root] {
+            if (root && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(126);
+        });
+        EXPECT_EQ(result.status, 1);
+        EXPECT_EQ(result.error, "imagetotxt: image.txt: Permission denied\n");
+        if (test.earliergrid) {
+            EXPECT_EQ(readfile("image.txt"), earlier);
+            EXPECT_EQ(dir.entries(), (std::set<std::string>{"image.png", "image.txt"}));
+        } else {
+            EXPECT_EQ(dir.entries(), std::set<std::string>{"image.png"});
+        }
+    }
 }
 
 TEST(Run, JpegNamedImagePngConverts) {

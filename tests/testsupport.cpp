@@ -66,6 +66,9 @@ fileptr create(const fs::path& file) {
 }
 }  // namespace
 
+outcome runprogram(const fs::path& program, const fs::path& dir, const std::vector<std::string>& arguments,
+                   const std::function<void()>& prepare, unsigned seconds);
+
 // libpng's default error handling aborts, which is what a broken fixture deserves.
 void writepng(const fs::path& file, int width, int height, int colourtype, int depth,
               const std::vector<std::uint16_t>& samples, bool interlaced) {
@@ -195,6 +198,29 @@ std::string jpeggrid(const fs::path& path) {
 
 outcome runprogram(const fs::path& dir, const std::vector<std::string>& arguments,
                    const std::function<void()>& prepare, unsigned seconds) {
+    return runprogram(IMAGETOTXT_PROGRAM, dir, arguments, prepare, seconds);
+}
+
+outcome runcopy(const fs::path& program, const fs::path& dir, const std::function<void()>& prepare) {
+    return runprogram(program, dir, {}, prepare, 60);
+}
+
+programcopy::programcopy() {
+    std::string pattern = (fs::temp_directory_path() / "imagetotxt-program-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    dir = pattern;
+    fs::permissions(dir, fs::perms(0755));
+    fs::copy_file(IMAGETOTXT_PROGRAM, path());
+    fs::permissions(path(), fs::perms(0755));
+}
+
+programcopy::~programcopy() {
+    std::error_code ignored;
+    fs::remove_all(dir, ignored);
+}
+
+outcome runprogram(const fs::path& program, const fs::path& dir, const std::vector<std::string>& arguments,
+                   const std::function<void()>& prepare, unsigned seconds) {
     int pipefds[2];
     if (::pipe(pipefds) != 0) throw std::runtime_error("pipe failed");
     const pid_t child = ::fork();
@@ -206,12 +232,12 @@ outcome runprogram(const fs::path& dir, const std::vector<std::string>& argument
         if (::chdir(dir.c_str()) != 0) ::_exit(127);
         if (prepare) prepare();
         ::alarm(seconds);  // survives exec: a hung program dies of SIGALRM
-        std::vector<std::string> words{IMAGETOTXT_PROGRAM};
+        std::vector<std::string> words{program.string()};
         words.insert(words.end(), arguments.begin(), arguments.end());
         std::vector<char*> argv;
         for (auto& word : words) argv.push_back(word.data());
         argv.push_back(nullptr);
-        ::execv(IMAGETOTXT_PROGRAM, argv.data());
+        ::execv(program.c_str(), argv.data());
         ::_exit(127);
     }
     ::close(pipefds[1]);

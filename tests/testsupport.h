@@ -61,6 +61,22 @@ struct outcome {
 // child just before the program starts. A run over `seconds` is killed.
 outcome runprogram(const fs::path& dir, const std::vector<std::string>& arguments = {},
                    const std::function<void()>& prepare = {}, unsigned seconds = 60);
+// The same with another copy of the program.
+outcome runcopy(const fs::path& program, const fs::path& dir, const std::function<void()>& prepare);
+
+// A copy of the program in a directory of its own that every user may enter,
+// for runs as another user.
+class programcopy {
+public:
+    programcopy();
+    ~programcopy();
+    programcopy(const programcopy&) = delete;
+    programcopy& operator=(const programcopy&) = delete;
+    fs::path path() const { return dir / "imagetotxt"; }
+
+private:
+    fs::path dir;
+};
 
 // Channel values whose texts are known by hand, each with its text.
 struct knownvalue {

@@ -1,0 +1,28 @@
+#!/usr/bin/env bash
+# Installs, with apt-get, the Debian packages that the named jobs need and
+# that are not installed yet; installs nothing already present.
+#   scripts/setup.sh build [test] [bench]
+set -euo pipefail
+
+packages=()
+for job in "$@"; do
+  case "$job" in
+    build) packages+=(g++ make cmake libpng-dev libjpeg62-turbo-dev zlib1g-dev) ;;
+    test) packages+=(libgtest-dev) ;;
+    bench) packages+=(libbenchmark-dev) ;;
+    *) echo "setup.sh: unknown job '$job' (build, test, bench)" >&2; exit 2 ;;
+  esac
+done
+
+missing=()
+for package in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed'; then
+    missing+=("$package")
+  fi
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+echo "setup.sh: installing ${missing[*]}"
+export DEBIAN_FRONTEND=noninteractive
+apt-get update -q
+apt-get install -y -q --no-install-recommends "${missing[@]}"
