@@ -16,10 +16,13 @@ bytesource::bytesource(const std::filesystem::path& filename)
     : file(std::fopen(filename.string().c_str(), "rb")), buffer(std::make_unique<std::uint8_t[]>(buffersize)) {
     if (!file) throw failure(filename, systemcause(errno));
     std::setvbuf(file.get(), nullptr, _IONBF, 0);  // this class is the buffer
+    memory = buffer.get();
 }
 
+bytesource::bytesource(std::span<const std::uint8_t> bytes) : memory(bytes.data()), end(bytes.size()) {}
+
 void bytesource::fill(std::size_t count) noexcept {
-    if (end - start >= count || readerror != 0) return;
+    if (!file || end - start >= count || readerror != 0) return;
     std::memmove(buffer.get(), buffer.get() + start, end - start);
     end -= start;
     start = 0;
@@ -36,12 +39,12 @@ void bytesource::fill(std::size_t count) noexcept {
 
 std::span<const std::uint8_t> bytesource::peek(std::size_t count) noexcept {
     fill(std::min(count, buffersize));
-    return {buffer.get() + start, std::min(count, end - start)};
+    return {memory + start, std::min(count, end - start)};
 }
 
 std::span<const std::uint8_t> bytesource::take() noexcept {
     fill(1);
-    const std::span<const std::uint8_t> bytes(buffer.get() + start, end - start);
+    const std::span<const std::uint8_t> bytes(memory + start, end - start);
     start = end;
     return bytes;
 }
@@ -52,7 +55,7 @@ std::size_t bytesource::read(std::uint8_t* destination, std::size_t count) noexc
         fill(1);
         const std::size_t chunk = std::min(count - copied, end - start);
         if (chunk == 0) break;
-        std::memcpy(destination + copied, buffer.get() + start, chunk);
+        std::memcpy(destination + copied, memory + start, chunk);
         start += chunk;
         copied += chunk;
     }

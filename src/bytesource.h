@@ -16,6 +16,8 @@ class bytesource {
 public:
     // Throws imagetotxtlib::failure when the file can't be opened.
     explicit bytesource(const std::filesystem::path& filename);
+    // Bytes already in memory, which must outlive this source.
+    explicit bytesource(std::span<const std::uint8_t> bytes);
 
     // Up to `count` next bytes without taking them; fewer only at the end.
     std::span<const std::uint8_t> peek(std::size_t count) noexcept;
@@ -35,6 +37,8 @@ private:
     };
     std::unique_ptr<std::FILE, closer> file;
     std::unique_ptr<std::uint8_t[]> buffer;
+    // The bytes waiting are memory[start] to memory[end]: in `buffer`, or the caller's.
+    const std::uint8_t* memory = nullptr;
     std::size_t start = 0;
     std::size_t end = 0;
     int readerror = 0;

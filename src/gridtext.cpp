@@ -27,7 +27,7 @@ valuetexts::valuetexts() : slots{} {
     }
 }
 
-void writegrid(const image& image, outputfile& file) {
+void writegrid(const image& image, textsink& sink) {
     // Large enough that the write calls cost nothing next to the formatting.
     constexpr std::size_t buffersize = std::size_t{1} << 20;
     const valuetexts texts;
@@ -35,24 +35,23 @@ void writegrid(const image& image, outputfile& file) {
     char* const full = buffer.get() + buffersize;
     char* out = buffer.get();
 
+    const auto flush = [&] {
+        sink.write(buffer.get(), static_cast<std::size_t>(out - buffer.get()));
+        out = buffer.get();
+    };
+
     const std::uint8_t* pixel = image.pixels.data();
     for (std::size_t row = 0; row < image.height; ++row) {
         for (std::size_t col = 0; col < image.width; ++col) {
             std::memcpy(out, texts.slot(pixel[0]), valuetexts::slotsize);
             out += texts[pixel[0]].size();
             pixel += image.channels;
-            if (out >= full) {
-                file.write(buffer.get(), static_cast<std::size_t>(out - buffer.get()));
-                out = buffer.get();
-            }
+            if (out >= full) flush();
         }
         *out++ = '\n';
-        if (out >= full) {
-            file.write(buffer.get(), static_cast<std::size_t>(out - buffer.get()));
-            out = buffer.get();
-        }
+        if (out >= full) flush();
     }
-    file.write(buffer.get(), static_cast<std::size_t>(out - buffer.get()));
+    flush();
 }
 
 }  // namespace imagetotxtlib

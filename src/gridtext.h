@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "image.h"
-#include "platform.h"
+#include "textsink.h"
 
 namespace imagetotxtlib {
 
@@ -37,10 +37,10 @@ private:
     entry slots[256];
 };
 
-// Writes the grid text of `image` to `file`: one line per row, top first;
+// Writes the grid text of `image` to `sink`: one line per row, top first;
 // for each pixel from the left, the value text of its first channel and a
 // space; '\n' after each row. The image must have at least one channel
 // unless it has no pixels.
-void writegrid(const image& image, outputfile& file);
+void writegrid(const image& image, textsink& sink);
 
 }  // namespace imagetotxtlib

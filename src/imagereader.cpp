@@ -28,25 +28,29 @@ std::string bytes(std::uint64_t count) {
 
 image readimage(const std::filesystem::path& filename) {
     bytesource input(filename);
+    const std::uint64_t memory = physicalmemory();
+    return readimage(input, filename, memory != 0 ? memory : std::numeric_limits<std::uint64_t>::max());
+}
+
+image readimage(bytesource& input, const std::filesystem::path& filename, std::uint64_t memorylimit) {
     const auto start = input.peek(pngsignature.size());
     if (input.error() != 0) throw failure(filename, systemcause(input.error()));
     if (start.empty()) throw failure(filename, "empty file; a PNG or JPEG image is needed");
-    if (startswith(start, pngsignature)) return readpng(input, filename);
-    if (startswith(start, jpegsignature)) return readjpeg(input, filename);
+    if (startswith(start, pngsignature)) return readpng(input, filename, memorylimit);
+    if (startswith(start, jpegsignature)) return readjpeg(input, filename, memorylimit);
     throw failure(filename, "not a PNG or JPEG image");
 }
 
 image newimage(const std::filesystem::path& filename, std::size_t width, std::size_t height, std::size_t channels,
-               const char* layout) {
+               const char* layout, std::uint64_t memorylimit) {
     const std::string size = std::to_string(width) + "x" + std::to_string(height) + " pixels";
     constexpr std::size_t most = std::numeric_limits<std::size_t>::max();
     if (channels != 0 && width != 0 && (width > most / channels || height > most / (width * channels)))
         throw failure(filename, "image too large to hold in memory (" + size + ")");
     const std::size_t needed = width * height * channels;
-    const std::uint64_t memory = physicalmemory();
-    if (memory != 0 && needed > memory)
+    if (needed > memorylimit)
         throw failure(filename, "image too large: its " + size + " need " + bytes(needed) +
-                                    ", more than this machine's memory of " + bytes(memory));
+                                    ", more than the " + bytes(memorylimit) + " of memory this machine has");
     image result;
     result.width = width;
     result.height = height;

@@ -4,6 +4,7 @@
 // format is told by the file's first bytes, never by its name.
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 
 #include "bytesource.h"
@@ -13,16 +14,22 @@ namespace imagetotxtlib {
 
 // Decodes the whole image in `filename`, in its own channel layout with 8-bit
 // values. Throws imagetotxtlib::failure naming the file when it can't be read,
-// is in no format known here, or holds damaged data.
+// is in no format known here, holds damaged data, or needs more memory than
+// the machine has.
 image readimage(const std::filesystem::path& filename);
 
+// The same for input from any source, named `filename` in reports. The
+// decoded pixels and the decoder's own working memory may take at most
+// `memorylimit` bytes each.
+image readimage(bytesource& input, const std::filesystem::path& filename, std::uint64_t memorylimit);
+
 // The format readers behind readimage, each handed the input from its first byte.
-image readpng(bytesource& input, const std::filesystem::path& filename);
-image readjpeg(bytesource& input, const std::filesystem::path& filename);
+image readpng(bytesource& input, const std::filesystem::path& filename, std::uint64_t memorylimit);
+image readjpeg(bytesource& input, const std::filesystem::path& filename, std::uint64_t memorylimit);
 
 // An image of the given size with room for its pixels. Fails with a clear
 // report when that room can't be had, before the decoder does any work.
 image newimage(const std::filesystem::path& filename, std::size_t width, std::size_t height, std::size_t channels,
-               const char* layout);
+               const char* layout, std::uint64_t memorylimit);
 
 }  // namespace imagetotxtlib

@@ -9,6 +9,8 @@
 #include <jpeglib.h>
 #include <jerror.h>
 
+#include <algorithm>
+#include <climits>
 #include <csetjmp>
 #include <string>
 
@@ -135,7 +137,7 @@ failure jpegfailure(const std::filesystem::path& filename, const jpegstate& stat
 
 }  // namespace
 
-image readjpeg(bytesource& input, const std::filesystem::path& filename) {
+image readjpeg(bytesource& input, const std::filesystem::path& filename, std::uint64_t memorylimit) {
     jpegstate state{};
     state.input = &input;
     jpeghandle handle(state);
@@ -143,7 +145,10 @@ image readjpeg(bytesource& input, const std::filesystem::path& filename) {
 
     const jpeg_decompress_struct& cinfo = handle.cinfo;
     image result = newimage(filename, cinfo.output_width, cinfo.output_height,
-                            static_cast<std::size_t>(cinfo.output_components), layoutname(cinfo.out_color_space));
+                            static_cast<std::size_t>(cinfo.output_components), layoutname(cinfo.out_color_space),
+                            memorylimit);
+    // A progressive image keeps all its coefficients in libjpeg's memory too.
+    handle.cinfo.mem->max_memory_to_use = static_cast<long>(std::min<std::uint64_t>(memorylimit, LONG_MAX));
     if (!readrows(handle, state, result.pixels.data(), result.width * result.channels))
         throw jpegfailure(filename, state);
     return result;

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <filesystem>
 
+#include "textsink.h"
+
 namespace imagetotxtlib {
 
 // Memory the machine can hold, in bytes; 0 when it can't be told.
@@ -38,7 +40,7 @@ private:
 // renames it onto the target. Until then, and whenever anything fails, the
 // target stays as it was and the new file is removed. Failures are thrown as
 // imagetotxtlib::failure naming the target.
-class outputfile {
+class outputfile final : public textsink {
 public:
     // Fails at once when the target exists but can't be written (a
     // directory, no write permission).
@@ -48,7 +50,7 @@ public:
     ~outputfile();
 
     // Text with '\n' line breaks; written as the platform's text files want.
-    void write(const char* text, std::size_t size);
+    void write(const char* text, std::size_t size) override;
     void commit();
 
 private:

@@ -16,6 +16,8 @@ namespace imagetotxtlib {
 
 namespace {
 
+constexpr png_alloc_size_t chunkmemory = png_alloc_size_t{1} << 20;
+
 // Plain data only: libpng's error and read callbacks reach it.
 struct pngstate {
     std::jmp_buf jump;
@@ -48,6 +50,8 @@ public:
         // Ancillary chunks play no part in the grid: skip them unread (their
         // checksums are still verified), so a huge one costs no memory.
         png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, nullptr, -1);
+        // What is still held whole: the palette and transparency chunks.
+        png_set_chunk_malloc_max(png, chunkmemory);
     }
     pnghandle(const pnghandle&) = delete;
     pnghandle& operator=(const pnghandle&) = delete;
@@ -119,14 +123,14 @@ failure pngfailure(const std::filesystem::path& filename, const pngstate& state)
 
 }  // namespace
 
-image readpng(bytesource& input, const std::filesystem::path& filename) {
+image readpng(bytesource& input, const std::filesystem::path& filename, std::uint64_t memorylimit) {
     pngstate state{};
     state.input = &input;
     pnghandle handle(state, filename);
     pngheader header{};
     if (!readheader(handle, state, header)) throw pngfailure(filename, state);
 
-    image result = newimage(filename, header.width, header.height, header.channels, layoutname(header.colourtype));
+    image result = newimage(filename, header.width, header.height, header.channels, layoutname(header.colourtype), memorylimit);
     std::vector<png_bytep> rows(result.height);
     for (std::size_t row = 0; row < result.height; ++row) rows[row] = result.pixels.data() + row * header.rowbytes;
     if (!readrows(handle, state, rows.data())) throw pngfailure(filename, state);

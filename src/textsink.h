@@ -1,0 +1,17 @@
+#pragma once
+
+#include <cstddef>
+
+namespace imagetotxtlib {
+
+// Where grid text goes, in large pieces: the output file, or memory.
+class textsink {
+public:
+    // Text with '\n' line breaks.
+    virtual void write(const char* text, std::size_t size) = 0;
+
+protected:
+    ~textsink() = default;
+};
+
+}  // namespace imagetotxtlib
