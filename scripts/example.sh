@@ -12,5 +12,5 @@ cp examples/image.png build/example/image.png
 (cd build/example && ../release/imagetotxt)
 echo
 echo "Converted examples/image.png: the grid is in $(pwd)/build/example/image.txt"
-echo "Its first line:"
-head -n 1 build/example/image.txt
+echo "Its eighth line, through the dark disc in the middle of the picture:"
+sed -n 8p build/example/image.txt

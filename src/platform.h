@@ -59,6 +59,7 @@ private:
     std::filesystem::path target;
     std::filesystem::path temporary;
     int descriptor = -1;
+    unsigned guardedsignals = 0;  // signals that remove `temporary` before they end the process
 };
 
 }  // namespace imagetotxtlib

@@ -5,9 +5,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
+#include <iterator>
 #include <new>
 #include <string>
 #include <utility>
@@ -79,6 +82,46 @@ pixelmemory::~pixelmemory() {
 
 namespace {
 
+// A signal that would end the process mid-write must not leave the temporary
+// file behind. While one exists, these signals, where they would kill the
+// process anyway, first remove it; signals that are ignored or handled by the
+// caller are left as they are.
+constexpr int endingsignals[] = {SIGINT, SIGTERM, SIGHUP};
+char pendingname[4096];
+volatile std::sig_atomic_t pending = 0;
+
+extern "C" void onendingsignal(int signal) {
+    if (pending) ::unlink(pendingname);
+    ::signal(signal, SIG_DFL);
+    ::raise(signal);  // delivered as the handler returns: the conventional death
+}
+
+// Arms the removal for `name`; returns which signals now have the handler.
+unsigned guardsignals(const std::filesystem::path& name) {
+    pending = 0;
+    const std::string text = name.string();
+    if (text.size() >= sizeof pendingname) return 0;
+    std::copy(text.begin(), text.end(), pendingname);
+    pendingname[text.size()] = '\0';
+    pending = 1;
+    unsigned guarded = 0;
+    for (unsigned i = 0; i < std::size(endingsignals); ++i) {
+        struct sigaction current {};
+        if (::sigaction(endingsignals[i], nullptr, &current) != 0 || current.sa_handler != SIG_DFL) continue;
+        struct sigaction handler {};
+        handler.sa_handler = onendingsignal;
+        sigemptyset(&handler.sa_mask);
+        if (::sigaction(endingsignals[i], &handler, nullptr) == 0) guarded |= 1u << i;
+    }
+    return guarded;
+}
+
+void unguardsignals(unsigned guarded) {
+    for (unsigned i = 0; i < std::size(endingsignals); ++i)
+        if (guarded & (1u << i)) ::signal(endingsignals[i], SIG_DFL);
+    pending = 0;
+}
+
 // Mode bits of the earlier target, which the replacement keeps; -1 if there
 // is none. Fails where opening the target for writing would fail.
 int checktarget(const std::filesystem::path& target) {
@@ -112,9 +155,16 @@ outputfile::outputfile(const std::filesystem::path& targetname) : target(targetn
     const int earliermode = checktarget(target);
     for (unsigned attempt = 0; descriptor < 0; ++attempt) {
         temporary = temporaryname(target, attempt);
+        unguardsignals(guardedsignals);
+        guardedsignals = guardsignals(temporary);
         // 0666 lets the umask decide, as for any newly created file.
         descriptor = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (descriptor < 0 && (errno != EEXIST || attempt == 100)) throw failure(target, systemcause(errno));
+        if (descriptor < 0 && (errno != EEXIST || attempt == 100)) {
+            const int error = errno;
+            temporary.clear();  // not ours to remove
+            discard();
+            throw failure(target, systemcause(error));
+        }
     }
     if (earliermode >= 0 && ::fchmod(descriptor, static_cast<mode_t>(earliermode)) != 0) {
         const int error = errno;
@@ -134,6 +184,8 @@ void outputfile::discard() noexcept {
         ::unlink(temporary.c_str());
         temporary.clear();
     }
+    unguardsignals(guardedsignals);
+    guardedsignals = 0;
 }
 
 void outputfile::write(const char* text, std::size_t size) {
@@ -154,6 +206,8 @@ void outputfile::commit() {
     if (closed != 0) throw failure(target, systemcause(errno));
     if (::rename(temporary.c_str(), target.c_str()) != 0) throw failure(target, systemcause(errno));
     temporary.clear();
+    unguardsignals(guardedsignals);
+    guardedsignals = 0;
 }
 
 }  // namespace imagetotxtlib

@@ -6,7 +6,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <sys/mount.h>
+
+#include <chrono>
 #include <csignal>
+#include <thread>
 
 #include "testsupport.h"
 
@@ -150,4 +154,50 @@ TEST(Run, JpegNamedImagePngConverts) {
     const outcome result = runprogram(dir.path());
     EXPECT_EQ(result.status, 0) << result.error;
     EXPECT_EQ(readfile("image.txt"), jpeggrid("image.png"));
+}
+
+// A signal part-way through writing ends the program as that signal does,
+// leaving the earlier grid and no temporary file.
+TEST(Run, InterruptedWriteKeepsEarlierGrid) {
+    workdir dir;
+    writepng("image.png", 4000, 1500, PNG_COLOR_TYPE_RGB, 8, std::vector<std::uint16_t>(4000 * 1500 * 3, 254));
+    for (const int signal : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(signal);
+        writefile("image.txt", earlier);
+        const running run = startprogram(IMAGETOTXT_PROGRAM, dir.path(), {}, {}, 60);
+        // Wait until the new grid is being written, then interrupt.
+        bool writing = false;
+        for (int poll = 0; poll < 200000 && !writing; ++poll) {
+            for (const auto& name : dir.entries()) {
+                std::error_code error;
+                if (name.ends_with(".tmp") && fs::file_size(dir.path() / name, error) > 0 && !error) writing = true;
+            }
+            if (!writing) std::this_thread::sleep_for(std::chrono::microseconds(100));
+        }
+        ::kill(run.pid, signal);
+        const outcome result = finishprogram(run);
+        EXPECT_TRUE(writing);
+        EXPECT_EQ(result.status, -signal);
+        EXPECT_EQ(readfile("image.txt"), earlier);
+        EXPECT_EQ(dir.entries(), (std::set<std::string>{"image.png", "image.txt"}));
+    }
+}
+
+// A real full disk: a small memory file system as the working directory.
+TEST(Run, FullDiskKeepsEarlierGrid) {
+    workdir dir;
+    fs::create_directory("small");
+    if (::mount("imagetotxt-test", "small", "tmpfs", 0, "size=1m") != 0)
+        GTEST_SKIP() << "can't mount a small file system here (needs root)";
+    writepng("small/image.png", 300, 200, PNG_COLOR_TYPE_RGB, 8, std::vector<std::uint16_t>(300 * 200 * 3, 254));
+    writefile("small/image.txt", earlier);
+    const outcome result = runprogram(dir.path() / "small");
+    const std::string kept = readfile("small/image.txt");
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator("small")) names.insert(entry.path().filename().string());
+    ::umount2("small", MNT_DETACH);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.error, "imagetotxt: image.txt: No space left on device\n");
+    EXPECT_EQ(kept, earlier);
+    EXPECT_EQ(names, (std::set<std::string>{"image.png", "image.txt"}));
 }

@@ -221,6 +221,11 @@ programcopy::~programcopy() {
 
 outcome runprogram(const fs::path& program, const fs::path& dir, const std::vector<std::string>& arguments,
                    const std::function<void()>& prepare, unsigned seconds) {
+    return finishprogram(startprogram(program, dir, arguments, prepare, seconds));
+}
+
+running startprogram(const fs::path& program, const fs::path& dir, const std::vector<std::string>& arguments,
+                     const std::function<void()>& prepare, unsigned seconds) {
     int pipefds[2];
     if (::pipe(pipefds) != 0) throw std::runtime_error("pipe failed");
     const pid_t child = ::fork();
@@ -241,18 +246,22 @@ outcome runprogram(const fs::path& program, const fs::path& dir, const std::vect
         ::_exit(127);
     }
     ::close(pipefds[1]);
+    return {child, pipefds[0]};
+}
+
+outcome finishprogram(const running& run) {
     std::string error;
     char chunk[4096];
-    for (ssize_t got; (got = ::read(pipefds[0], chunk, sizeof chunk)) != 0;) {
+    for (ssize_t got; (got = ::read(run.errorpipe, chunk, sizeof chunk)) != 0;) {
         if (got < 0) {
             if (errno == EINTR) continue;
             break;
         }
         error.append(chunk, static_cast<std::size_t>(got));
     }
-    ::close(pipefds[0]);
+    ::close(run.errorpipe);
     int status = 0;
-    ::waitpid(child, &status, 0);
+    ::waitpid(run.pid, &status, 0);
     return {WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status), error};
 }
 

@@ -61,6 +61,14 @@ struct outcome {
 // child just before the program starts. A run over `seconds` is killed.
 outcome runprogram(const fs::path& dir, const std::vector<std::string>& arguments = {},
                    const std::function<void()>& prepare = {}, unsigned seconds = 60);
+// The same in two steps, for a test that acts while the program runs.
+struct running {
+    int pid;
+    int errorpipe;
+};
+running startprogram(const fs::path& program, const fs::path& dir, const std::vector<std::string>& arguments,
+                     const std::function<void()>& prepare, unsigned seconds);
+outcome finishprogram(const running& run);
 // The same with another copy of the program.
 outcome runcopy(const fs::path& program, const fs::path& dir, const std::function<void()>& prepare);
 

@@ -1,0 +1,35 @@
+// libFuzzer target: arbitrary bytes through the image reader and the grid
+// text, in memory, along the same path the program takes for a file.
+
+#include <cstddef>
+#include <cstdint>
+#include <stdexcept>
+
+#include "bytesource.h"
+#include "gridtext.h"
+#include "imagereader.h"
+
+namespace {
+
+// Keeps the fuzzer's memory within its own limit however large an image claims to be.
+constexpr std::uint64_t memorylimit = std::uint64_t{256} << 20;
+
+class countingsink final : public imagetotxtlib::textsink {
+public:
+    void write(const char*, std::size_t size) override { bytes += size; }
+    std::size_t bytes = 0;
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    try {
+        imagetotxtlib::bytesource input({data, size});
+        const imagetotxtlib::image image = imagetotxtlib::readimage(input, "input", memorylimit);
+        countingsink sink;
+        imagetotxtlib::writegrid(image, sink);
+    } catch (const std::runtime_error&) {
+        // A clean report is one of the two good endings.
+    }
+    return 0;
+}
