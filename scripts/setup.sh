@@ -8,7 +8,7 @@ packages=()
 for job in "$@"; do
   case "$job" in
     build) packages+=(g++ make cmake libpng-dev libjpeg62-turbo-dev zlib1g-dev) ;;
-    test) packages+=(libgtest-dev) ;;
+    test) packages+=(libgtest-dev pkg-config man-db dpkg-dev file) ;;
     bench) packages+=(libbenchmark-dev) ;;
     *) echo "setup.sh: unknown job '$job' (build, test, bench)" >&2; exit 2 ;;
   esac
