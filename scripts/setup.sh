@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs, with apt-get, the Debian packages that the named jobs need and
 # that are not installed yet; installs nothing already present.
-#   scripts/setup.sh build [test] [bench]
+#   scripts/setup.sh build [test] [bench] [fuzz]
 set -euo pipefail
 
 packages=()
@@ -10,7 +10,8 @@ for job in "$@"; do
     build) packages+=(g++ make cmake libpng-dev libjpeg62-turbo-dev zlib1g-dev) ;;
     test) packages+=(libgtest-dev pkg-config man-db dpkg-dev file) ;;
     bench) packages+=(libbenchmark-dev) ;;
-    *) echo "setup.sh: unknown job '$job' (build, test, bench)" >&2; exit 2 ;;
+    fuzz) packages+=(clang libclang-rt-14-dev) ;;
+    *) echo "setup.sh: unknown job '$job' (build, test, bench, fuzz)" >&2; exit 2 ;;
   esac
 done
 

@@ -132,6 +132,9 @@ const char* layoutname(J_COLOR_SPACE space) {
 
 failure jpegfailure(const std::filesystem::path& filename, const jpegstate& state) {
     if (state.input->error() != 0) return failure(filename, systemcause(state.input->error()));
+    const int code = state.errors.msg_code;
+    if (code == JERR_OUT_OF_MEMORY || code == JERR_NO_BACKING_STORE)
+        return failure(filename, "image too large: decoding it needs more memory than this machine has");
     return failure(filename, std::string("damaged JPEG data: ") + state.message);
 }
 

@@ -66,12 +66,16 @@ std::string pngfixture() {
 
 }  // namespace
 
-TEST(Damaged, SharedHostileFilesConvertOrFailCleanly) {
+// The shared hostile files, the fuzzer's seeds and the inputs it found faults with.
+TEST(Damaged, HostileFilesConvertOrFailCleanly) {
     std::vector<fs::path> files;
+    for (const char* corpus : {"fuzz/corpus", "fuzz/regressions"})
+        for (const auto& entry : fs::directory_iterator(fs::path(SOURCE_DIR) / corpus))
+            if (entry.path().filename().string()[0] != '.') files.push_back(entry.path());
     for (const auto& entry : fs::directory_iterator(shared("damaged-png"))) files.push_back(entry.path());
     for (const auto& entry : fs::directory_iterator(shared("pngsuite")))
         if (entry.path().filename().string()[0] == 'x') files.push_back(entry.path());
-    ASSERT_GT(files.size(), 30u);
+    ASSERT_GT(files.size(), 40u);
     for (const auto& file : files) {
         SCOPED_TRACE(file.filename().string());
         expectgridorcleanfailure(readfile(file));

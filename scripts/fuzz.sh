@@ -1,0 +1,26 @@
+#!/usr/bin/env bash
+# Sets up, builds the libFuzzer target with clang and runs a bounded campaign
+# over the seed corpus, the kept regressions and the shared damaged PNGs.
+#   scripts/fuzz.sh [SECONDS]   (default 120)
+# A crash, leak, sanitizer report or hang fails the run and leaves its input
+# in build/fuzz/artifacts/; keep it in fuzz/regressions/ once fixed.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+seconds=${1:-120}
+
+bash scripts/setup.sh build fuzz
+CC=clang CXX=clang++ cmake -S . -B build/fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DIMAGETOTXT_FUZZ=ON -DIMAGETOTXT_TESTS=OFF
+cmake --build build/fuzz -j "$(nproc)"
+
+work=build/fuzz/work
+mkdir -p "$work" build/fuzz/artifacts
+corpora=(fuzz/corpus fuzz/regressions)
+[ -d ../shared/damaged-png ] && corpora+=(../shared/damaged-png)
+status=0
+build/fuzz/fuzz/imagetotxt-fuzz "$work" "${corpora[@]}" -dict=fuzz/png.dict \
+  -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
+  -artifact_prefix=build/fuzz/artifacts/ >build/fuzz/campaign.log 2>&1 || status=$?
+# The progress lines are many; the rest tells what happened.
+grep -v -E '^#[0-9]+' build/fuzz/campaign.log | tail -n 60
+[ "$status" -eq 0 ] || { echo "fuzz.sh: the fuzzer found a fault (status $status); see build/fuzz/artifacts/" >&2; exit 1; }
+echo "fuzz.sh: ${seconds} s of fuzzing found no fault"
