@@ -20,7 +20,7 @@ image readimage(const std::filesystem::path& filename);
 
 // The same for input from any source, named `filename` in reports. The
 // decoded pixels and the decoder's own working memory may take at most
-// `memorylimit` bytes each.
+// `memorylimit` bytes together.
 image readimage(bytesource& input, const std::filesystem::path& filename, std::uint64_t memorylimit);
 
 // The format readers behind readimage, each handed the input from its first byte.

@@ -150,8 +150,10 @@ image readjpeg(bytesource& input, const std::filesystem::path& filename, std::ui
     image result = newimage(filename, cinfo.output_width, cinfo.output_height,
                             static_cast<std::size_t>(cinfo.output_components), layoutname(cinfo.out_color_space),
                             memorylimit);
-    // A progressive image keeps all its coefficients in libjpeg's memory too.
-    handle.cinfo.mem->max_memory_to_use = static_cast<long>(std::min<std::uint64_t>(memorylimit, LONG_MAX));
+    // A progressive image keeps all its coefficients in libjpeg's memory too:
+    // that and the pixels must fit in the limit together.
+    const std::uint64_t left = memorylimit - result.width * result.height * result.channels;
+    handle.cinfo.mem->max_memory_to_use = static_cast<long>(std::min<std::uint64_t>(left, LONG_MAX));
     if (!readrows(handle, state, result.pixels.data(), result.width * result.channels))
         throw jpegfailure(filename, state);
     return result;

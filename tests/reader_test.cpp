@@ -5,6 +5,8 @@
 
 #include <stdexcept>
 
+#include "bytesource.h"
+#include "imagereader.h"
 #include "imagetotxt.h"
 #include "testsupport.h"
 
@@ -111,4 +113,35 @@ TEST(Reader, InputElsewhereWritesGridInWorkingDirectory) {
     imagetotxt(dir.path() / "pictures" / "red.png");
     EXPECT_EQ(readfile("image.txt"), "1.0 0.19999999999999996 \n");
     EXPECT_EQ(dir.entries(), (std::set<std::string>{"image.txt", "pictures"}));
+}
+
+// A progressive JPEG holds all its coefficients while decoding: an image
+// claiming a size whose pixels fit but whose coefficients don't is refused
+// before any of that memory is taken, and a claim that fits runs into the
+// missing data instead.
+TEST(Reader, JpegWorkingMemoryCountsAgainstTheLimit) {
+    const struct {
+        bool progressive;
+        const char* cause;
+    } cases[] = {
+        {true, "input: image too large: decoding it needs more memory than this machine has"},
+        {false, "input: damaged JPEG data: "},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.progressive);
+        workdir dir;
+        writejpeg("small.jpg", 16, 16, 3, photosamples(16, 16, 3, 8), test.progressive);
+        std::string jpeg = readfile("small.jpg");
+        const std::size_t frame = jpeg.find(test.progressive ? "\xFF\xC2" : "\xFF\xC0");
+        ASSERT_NE(frame, std::string::npos);
+        const char size[4] = {0x0F, static_cast<char>(0xA0), 0x0F, static_cast<char>(0xA0)};  // 4000 x 4000
+        jpeg.replace(frame + 5, 4, size, 4);
+        imagetotxtlib::bytesource input({reinterpret_cast<const std::uint8_t*>(jpeg.data()), jpeg.size()});
+        try {
+            imagetotxtlib::readimage(input, "input", std::uint64_t{80} << 20);  // pixels take 46 MiB of it
+            ADD_FAILURE() << "no failure";
+        } catch (const std::runtime_error& error) {
+            EXPECT_EQ(std::string(error.what()).rfind(test.cause, 0), 0u) << error.what();
+        }
+    }
 }
