@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs, with apt-get, the Debian packages that the named jobs need and
 # that are not installed yet; installs nothing already present.
-#   scripts/setup.sh build [test] [bench] [fuzz]
+#   scripts/setup.sh build [test] [bench] [fuzz] [windows]
 set -euo pipefail
 
 packages=()
@@ -11,7 +11,8 @@ for job in "$@"; do
     test) packages+=(libgtest-dev pkg-config man-db dpkg-dev file) ;;
     bench) packages+=(libbenchmark-dev) ;;
     fuzz) packages+=(clang libclang-rt-14-dev) ;;
-    *) echo "setup.sh: unknown job '$job' (build, test, bench, fuzz)" >&2; exit 2 ;;
+    windows) packages+=(cmake make g++-mingw-w64-x86-64-posix mingw-w64-tools wine64 googletest) ;;
+    *) echo "setup.sh: unknown job '$job' (build, test, bench, fuzz, windows)" >&2; exit 2 ;;
   esac
 done
 

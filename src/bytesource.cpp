@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "failure.h"
+#include "platform.h"
 
 namespace imagetotxtlib {
 
@@ -13,7 +14,7 @@ constexpr std::size_t buffersize = std::size_t{1} << 16;
 }
 
 bytesource::bytesource(const std::filesystem::path& filename)
-    : file(std::fopen(filename.string().c_str(), "rb")), buffer(std::make_unique<std::uint8_t[]>(buffersize)) {
+    : file(openforreading(filename)), buffer(std::make_unique<std::uint8_t[]>(buffersize)) {
     if (!file) throw failure(filename, systemcause(errno));
     std::setvbuf(file.get(), nullptr, _IONBF, 0);  // this class is the buffer
     memory = buffer.get();

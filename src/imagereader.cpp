@@ -4,7 +4,6 @@
 #include <array>
 #include <cstdint>
 #include <limits>
-#include <string>
 
 #include "failure.h"
 
@@ -17,11 +16,6 @@ constexpr std::array<std::uint8_t, 3> jpegsignature{0xFF, 0xD8, 0xFF};
 
 bool startswith(std::span<const std::uint8_t> bytes, std::span<const std::uint8_t> signature) {
     return bytes.size() >= signature.size() && std::equal(signature.begin(), signature.end(), bytes.begin());
-}
-
-std::string bytes(std::uint64_t count) {
-    constexpr std::uint64_t mib = std::uint64_t{1} << 20;
-    return count >= mib ? std::to_string(count / mib) + " MiB" : std::to_string(count) + " bytes";
 }
 
 }  // namespace
@@ -39,27 +33,6 @@ image readimage(bytesource& input, const std::filesystem::path& filename, std::u
     if (startswith(start, pngsignature)) return readpng(input, filename, memorylimit);
     if (startswith(start, jpegsignature)) return readjpeg(input, filename, memorylimit);
     throw failure(filename, "not a PNG or JPEG image");
-}
-
-image newimage(const std::filesystem::path& filename, std::size_t width, std::size_t height, std::size_t channels,
-               const char* layout, std::uint64_t memorylimit) {
-    const std::string size = std::to_string(width) + "x" + std::to_string(height) + " pixels";
-    constexpr std::size_t most = std::numeric_limits<std::size_t>::max();
-    if (channels != 0 && width != 0 && (width > most / channels || height > most / (width * channels)))
-        throw failure(filename, "image too large to hold in memory (" + size + ")");
-    const std::size_t needed = width * height * channels;
-    if (needed > memorylimit)
-        throw failure(filename, "image too large: its " + size + " need " + bytes(needed) +
-                                    ", more than the " + bytes(memorylimit) + " of memory this machine has");
-    image result;
-    result.width = width;
-    result.height = height;
-    result.channels = channels;
-    result.layout = layout;
-    result.pixels = pixelmemory(needed);
-    if (needed != 0 && result.pixels.data() == nullptr)
-        throw failure(filename, "not enough memory for the decoded image (" + size + ", " + bytes(needed) + ")");
-    return result;
 }
 
 }  // namespace imagetotxtlib

@@ -5,11 +5,16 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
+#include <string>
 
 #include "textsink.h"
 
 namespace imagetotxtlib {
+
+// Opens a file for reading bytes; null with errno set on failure.
+std::FILE* openforreading(const std::filesystem::path& filename);
 
 // Memory the machine can hold, in bytes; 0 when it can't be told.
 std::uint64_t physicalmemory();
@@ -58,7 +63,8 @@ private:
 
     std::filesystem::path target;
     std::filesystem::path temporary;
-    int descriptor = -1;
+    std::intptr_t file = -1;  // a file descriptor, or on Windows a file handle
+    std::string translated;   // Windows: the text with CR LF line breaks
     unsigned guardedsignals = 0;  // signals that remove `temporary` before they end the process
 };
 

@@ -20,6 +20,8 @@
 
 namespace imagetotxtlib {
 
+std::FILE* openforreading(const std::filesystem::path& filename) { return std::fopen(filename.c_str(), "rb"); }
+
 std::uint64_t physicalmemory() {
     const long pages = ::sysconf(_SC_PHYS_PAGES);
     const long pagesize = ::sysconf(_SC_PAGESIZE);
@@ -153,12 +155,14 @@ std::filesystem::path temporaryname(const std::filesystem::path& target, unsigne
 
 outputfile::outputfile(const std::filesystem::path& targetname) : target(targetname) {
     const int earliermode = checktarget(target);
+    int descriptor = -1;
     for (unsigned attempt = 0; descriptor < 0; ++attempt) {
         temporary = temporaryname(target, attempt);
         unguardsignals(guardedsignals);
         guardedsignals = guardsignals(temporary);
         // 0666 lets the umask decide, as for any newly created file.
         descriptor = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        file = descriptor;
         if (descriptor < 0 && (errno != EEXIST || attempt == 100)) {
             const int error = errno;
             temporary.clear();  // not ours to remove
@@ -176,9 +180,9 @@ outputfile::outputfile(const std::filesystem::path& targetname) : target(targetn
 outputfile::~outputfile() { discard(); }
 
 void outputfile::discard() noexcept {
-    if (descriptor >= 0) {
-        ::close(descriptor);
-        descriptor = -1;
+    if (file >= 0) {
+        ::close(static_cast<int>(file));
+        file = -1;
     }
     if (!temporary.empty()) {
         ::unlink(temporary.c_str());
@@ -190,7 +194,7 @@ void outputfile::discard() noexcept {
 
 void outputfile::write(const char* text, std::size_t size) {
     while (size != 0) {
-        const ssize_t written = ::write(descriptor, text, size);
+        const ssize_t written = ::write(static_cast<int>(file), text, size);
         if (written < 0) {
             if (errno == EINTR) continue;
             throw failure(target, systemcause(errno));
@@ -201,8 +205,8 @@ void outputfile::write(const char* text, std::size_t size) {
 }
 
 void outputfile::commit() {
-    const int closed = ::close(descriptor);
-    descriptor = -1;
+    const int closed = ::close(static_cast<int>(file));
+    file = -1;
     if (closed != 0) throw failure(target, systemcause(errno));
     if (::rename(temporary.c_str(), target.c_str()) != 0) throw failure(target, systemcause(errno));
     temporary.clear();

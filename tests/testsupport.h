@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "knownvalues.h"
+
 namespace testsupport {
 
 namespace fs = std::filesystem;
@@ -86,14 +88,8 @@ private:
     fs::path dir;
 };
 
-// Channel values whose texts are known by hand, each with its text.
-struct knownvalue {
-    std::uint8_t c;
-    const char* text;
-};
-const std::vector<knownvalue>& knownvalues();
-// The grid text that the given red values must give, from the known texts;
-// every value must be one of knownvalues().
-std::string knowngrid(int width, const std::vector<std::uint8_t>& reds);
+using known::knownvalue;
+using known::knowngrid;
+using known::knownvalues;
 
 }  // namespace testsupport

@@ -1,0 +1,10 @@
+#!/usr/bin/env bash
+# Sets up MinGW-w64 and cross-builds the Windows program, build/windows/imagetotxt.exe,
+# with its tests.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+bash scripts/setup.sh windows
+cmake -S . -B build/windows -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DCMAKE_BUILD_TYPE=Release -DIMAGETOTXT_TESTS=ON
+cmake --build build/windows -j "$(nproc)"
+echo "Windows program: $(pwd)/build/windows/imagetotxt.exe"

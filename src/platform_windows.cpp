@@ -1,0 +1,202 @@
+// Windows side of platform.h.
+
+#include <windows.h>
+
+#include <io.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cwchar>
+#include <iterator>
+#include <new>
+#include <string>
+#include <utility>
+
+#include "failure.h"
+#include "platform.h"
+#include "windowserror.h"
+
+namespace imagetotxtlib {
+
+std::FILE* openforreading(const std::filesystem::path& filename) { return ::_wfopen(filename.c_str(), L"rb"); }
+
+std::uint64_t physicalmemory() {
+    MEMORYSTATUSEX status{};
+    status.dwLength = sizeof status;
+    return ::GlobalMemoryStatusEx(&status) ? status.ullTotalPhys : 0;
+}
+
+pixelmemory::pixelmemory(std::size_t size) noexcept {
+    if (size == 0) return;
+    // Committed pages are zero-filled on first touch, like anonymous memory elsewhere.
+    bytes = static_cast<std::uint8_t*>(::VirtualAlloc(nullptr, size, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
+    length = bytes != nullptr ? size : 0;
+}
+
+pixelmemory::pixelmemory(pixelmemory&& other) noexcept
+    : bytes(std::exchange(other.bytes, nullptr)), length(std::exchange(other.length, 0)) {}
+
+pixelmemory& pixelmemory::operator=(pixelmemory&& other) noexcept {
+    std::swap(bytes, other.bytes);
+    std::swap(length, other.length);
+    return *this;
+}
+
+pixelmemory::~pixelmemory() {
+    if (bytes != nullptr) ::VirtualFree(bytes, 0, MEM_RELEASE);
+}
+
+std::string windowscause(unsigned long error) {
+    char* text = nullptr;
+    const DWORD length = ::FormatMessageA(
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error,
+        MAKELANGID(LANG_ENGLISH, SUBLANG_DEFAULT), reinterpret_cast<char*>(&text), 0, nullptr);
+    std::string cause = length != 0 ? std::string(text, length) : "Windows error " + std::to_string(error);
+    if (text != nullptr) ::LocalFree(text);
+    while (!cause.empty() && (cause.back() == '\n' || cause.back() == '\r' || cause.back() == ' ' || cause.back() == '.'))
+        cause.pop_back();
+    std::replace(cause.begin(), cause.end(), '\n', ' ');
+    std::replace(cause.begin(), cause.end(), '\r', ' ');
+    return cause;
+}
+
+namespace {
+
+// A signal that would end the process mid-write must not leave the temporary
+// file behind; see the POSIX side. Ctrl-C arrives as SIGINT.
+constexpr int endingsignals[] = {SIGINT, SIGTERM, SIGBREAK};
+wchar_t pendingname[MAX_PATH + 1];
+volatile std::sig_atomic_t pending = 0;
+
+extern "C" void onendingsignal(int signal) {
+    if (pending) ::_wunlink(pendingname);
+    std::signal(signal, SIG_DFL);
+    std::raise(signal);
+}
+
+unsigned guardsignals(const std::filesystem::path& name) {
+    pending = 0;
+    const std::wstring text = name.wstring();
+    if (text.size() >= std::size(pendingname)) return 0;
+    std::copy(text.begin(), text.end(), pendingname);
+    pendingname[text.size()] = L'\0';
+    pending = 1;
+    unsigned guarded = 0;
+    for (unsigned i = 0; i < std::size(endingsignals); ++i) {
+        const auto previous = std::signal(endingsignals[i], onendingsignal);
+        if (previous == SIG_DFL)
+            guarded |= 1u << i;
+        else if (previous != SIG_ERR)
+            std::signal(endingsignals[i], previous);  // the caller's choice stands
+    }
+    return guarded;
+}
+
+void unguardsignals(unsigned guarded) {
+    for (unsigned i = 0; i < std::size(endingsignals); ++i)
+        if (guarded & (1u << i)) std::signal(endingsignals[i], SIG_DFL);
+    pending = 0;
+}
+
+// Fails where the target exists but can't be replaced: a directory, a
+// read-only file, a file another program holds open without sharing.
+void checktarget(const std::filesystem::path& target) {
+    const DWORD attributes = ::GetFileAttributesW(target.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        const DWORD error = ::GetLastError();
+        if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return;
+        throw failure(target, windowscause(error));
+    }
+    if (attributes & FILE_ATTRIBUTE_DIRECTORY) throw failure(target, "is a directory");
+    const HANDLE probe = ::CreateFileW(target.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                       nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (probe == INVALID_HANDLE_VALUE) throw failure(target, windowscause(::GetLastError()));
+    ::CloseHandle(probe);
+}
+
+std::filesystem::path temporaryname(const std::filesystem::path& target, unsigned attempt) {
+    const auto ticks = static_cast<unsigned long long>(std::chrono::steady_clock::now().time_since_epoch().count());
+    std::wstring name(L".");
+    name += target.filename().wstring();
+    name += L'.';
+    name += std::to_wstring(::GetCurrentProcessId());
+    name += L'-';
+    name += std::to_wstring((ticks + attempt) % 1000000007u);
+    name += L".tmp";
+    return target.parent_path() / name;
+}
+
+}  // namespace
+
+namespace {
+HANDLE handleof(std::intptr_t file) { return reinterpret_cast<HANDLE>(file); }
+}  // namespace
+
+outputfile::outputfile(const std::filesystem::path& targetname) : target(targetname) {
+    checktarget(target);
+    HANDLE handle = INVALID_HANDLE_VALUE;
+    for (unsigned attempt = 0; handle == INVALID_HANDLE_VALUE; ++attempt) {
+        temporary = temporaryname(target, attempt);
+        unguardsignals(guardedsignals);
+        guardedsignals = guardsignals(temporary);
+        handle = ::CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+        file = reinterpret_cast<std::intptr_t>(handle);
+        const DWORD error = ::GetLastError();
+        if (handle == INVALID_HANDLE_VALUE && (error != ERROR_FILE_EXISTS || attempt == 100)) {
+            temporary.clear();  // not ours to remove
+            discard();
+            throw failure(target, windowscause(error));
+        }
+    }
+}
+
+outputfile::~outputfile() { discard(); }
+
+void outputfile::discard() noexcept {
+    if (handleof(file) != INVALID_HANDLE_VALUE) {
+        ::CloseHandle(handleof(file));
+        file = reinterpret_cast<std::intptr_t>(INVALID_HANDLE_VALUE);
+    }
+    if (!temporary.empty()) {
+        ::DeleteFileW(temporary.c_str());
+        temporary.clear();
+    }
+    unguardsignals(guardedsignals);
+    guardedsignals = 0;
+}
+
+// Text files here end lines with CR LF: each '\n' is written as both.
+void outputfile::write(const char* text, std::size_t size) {
+    translated.clear();
+    translated.reserve(size + size / 8);
+    for (const char* end = text + size; text != end;) {
+        const char* const newline = std::find(text, end, '\n');
+        translated.append(text, newline);
+        if (newline == end) break;
+        translated += "\r\n";
+        text = newline + 1;
+    }
+    const char* out = translated.data();
+    for (std::size_t left = translated.size(); left != 0;) {
+        const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(left, DWORD{1} << 30));
+        DWORD written = 0;
+        if (!::WriteFile(handleof(file), out, chunk, &written, nullptr)) throw failure(target, windowscause(::GetLastError()));
+        out += written;
+        left -= written;
+    }
+}
+
+void outputfile::commit() {
+    const BOOL closed = ::CloseHandle(handleof(file));
+    file = reinterpret_cast<std::intptr_t>(INVALID_HANDLE_VALUE);
+    if (!closed) throw failure(target, windowscause(::GetLastError()));
+    if (!::MoveFileExW(temporary.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+        throw failure(target, windowscause(::GetLastError()));
+    temporary.clear();
+    unguardsignals(guardedsignals);
+    guardedsignals = 0;
+}
+
+}  // namespace imagetotxtlib

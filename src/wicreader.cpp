@@ -1,0 +1,231 @@
+// The image reader on Windows: the Windows Imaging Component, which tells
+// the format from the content and decodes whatever codecs the system has.
+// Each frame comes in its native pixel format, never converted by WIC: only
+// reordered to red first and brought to 8 bits here.
+
+#include <windows.h>
+#include <wincodec.h>
+
+#include <cstdio>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "failure.h"
+#include "imagereader.h"
+#include "windowserror.h"
+
+namespace imagetotxtlib {
+
+namespace {
+
+// Owns one COM reference.
+template <class T>
+class comptr {
+public:
+    comptr() = default;
+    comptr(const comptr&) = delete;
+    comptr& operator=(const comptr&) = delete;
+    ~comptr() {
+        if (pointer != nullptr) pointer->Release();
+    }
+    T** put() { return &pointer; }
+    T* operator->() const { return pointer; }
+    T* get() const { return pointer; }
+
+private:
+    T* pointer = nullptr;
+};
+
+// COM for the length of one read; a caller's own COM set-up is left alone.
+class comsession {
+public:
+    comsession() : result(::CoInitializeEx(nullptr, COINIT_MULTITHREADED)) {}
+    comsession(const comsession&) = delete;
+    comsession& operator=(const comsession&) = delete;
+    ~comsession() {
+        if (SUCCEEDED(result)) ::CoUninitialize();
+    }
+
+private:
+    HRESULT result;
+};
+
+std::string hex(HRESULT result) {
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%08lX", static_cast<unsigned long>(result));
+    return text;
+}
+
+// A failed WIC call in plain words, with its code for the curious.
+std::string wiccause(HRESULT result) {
+    switch (result) {
+        case WINCODEC_ERR_COMPONENTNOTFOUND:
+        case WINCODEC_ERR_UNKNOWNIMAGEFORMAT: return "not an image format this system can read";
+        case WINCODEC_ERR_BADHEADER: return "damaged image data: bad header (" + hex(result) + ")";
+        case WINCODEC_ERR_BADIMAGE:
+        case WINCODEC_ERR_BADSTREAMDATA:
+        case WINCODEC_ERR_STREAMREAD:
+        case WINCODEC_ERR_STREAMNOTAVAILABLE:
+        case WINCODEC_ERR_FRAMEMISSING: return "damaged image data (" + hex(result) + ")";
+        case E_OUTOFMEMORY: return "not enough memory to decode the image";
+        default: break;
+    }
+    if (HRESULT_FACILITY(result) == FACILITY_WIN32) return windowscause(HRESULT_CODE(result));
+    return "the image reader failed (" + hex(result) + ")";
+}
+
+void check(HRESULT result, const std::filesystem::path& filename) {
+    if (FAILED(result)) throw failure(filename, wiccause(result));
+}
+
+// What a native pixel format holds, and how its samples become 8-bit values.
+struct pixelformat {
+    const GUID* guid;
+    const char* name;
+    const char* layout;
+    unsigned channels;
+    unsigned bits;   // per sample: 1, 2, 4, 8 or 16
+    bool bgr;        // blue first: swapped to red first
+    bool scaled;     // sub-byte samples stretched to 0-255 (grey levels, not palette indices)
+};
+
+const pixelformat formats[] = {
+    {&GUID_WICPixelFormat24bppBGR, "24bppBGR", "truecolour", 3, 8, true, false},
+    {&GUID_WICPixelFormat24bppRGB, "24bppRGB", "truecolour", 3, 8, false, false},
+    {&GUID_WICPixelFormat32bppBGR, "32bppBGR", "truecolour", 4, 8, true, false},
+    {&GUID_WICPixelFormat32bppBGRA, "32bppBGRA", "truecolour with alpha", 4, 8, true, false},
+    {&GUID_WICPixelFormat32bppPBGRA, "32bppPBGRA", "truecolour with premultiplied alpha", 4, 8, true, false},
+    {&GUID_WICPixelFormat32bppRGB, "32bppRGB", "truecolour", 4, 8, false, false},
+    {&GUID_WICPixelFormat32bppRGBA, "32bppRGBA", "truecolour with alpha", 4, 8, false, false},
+    {&GUID_WICPixelFormat32bppPRGBA, "32bppPRGBA", "truecolour with premultiplied alpha", 4, 8, false, false},
+    {&GUID_WICPixelFormat48bppRGB, "48bppRGB", "truecolour", 3, 16, false, false},
+    {&GUID_WICPixelFormat48bppBGR, "48bppBGR", "truecolour", 3, 16, true, false},
+    {&GUID_WICPixelFormat64bppRGB, "64bppRGB", "truecolour", 4, 16, false, false},
+    {&GUID_WICPixelFormat64bppRGBA, "64bppRGBA", "truecolour with alpha", 4, 16, false, false},
+    {&GUID_WICPixelFormat64bppBGRA, "64bppBGRA", "truecolour with alpha", 4, 16, true, false},
+    {&GUID_WICPixelFormat64bppPRGBA, "64bppPRGBA", "truecolour with premultiplied alpha", 4, 16, false, false},
+    {&GUID_WICPixelFormat64bppPBGRA, "64bppPBGRA", "truecolour with premultiplied alpha", 4, 16, true, false},
+    {&GUID_WICPixelFormat32bppCMYK, "32bppCMYK", "CMYK", 4, 8, false, false},
+    {&GUID_WICPixelFormat64bppCMYK, "64bppCMYK", "CMYK", 4, 16, false, false},
+    {&GUID_WICPixelFormatBlackWhite, "BlackWhite", "black-and-white", 1, 1, false, true},
+    {&GUID_WICPixelFormat2bppGray, "2bppGray", "greyscale", 1, 2, false, true},
+    {&GUID_WICPixelFormat4bppGray, "4bppGray", "greyscale", 1, 4, false, true},
+    {&GUID_WICPixelFormat8bppGray, "8bppGray", "greyscale", 1, 8, false, false},
+    {&GUID_WICPixelFormat16bppGray, "16bppGray", "greyscale", 1, 16, false, false},
+    {&GUID_WICPixelFormat1bppIndexed, "1bppIndexed", "indexed-colour", 1, 1, false, false},
+    {&GUID_WICPixelFormat2bppIndexed, "2bppIndexed", "indexed-colour", 1, 2, false, false},
+    {&GUID_WICPixelFormat4bppIndexed, "4bppIndexed", "indexed-colour", 1, 4, false, false},
+    {&GUID_WICPixelFormat8bppIndexed, "8bppIndexed", "indexed-colour", 1, 8, false, false},
+};
+
+std::string guidtext(const GUID& guid) {
+    char text[40];
+    std::snprintf(text, sizeof text, "{%08lX-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X}",
+                  static_cast<unsigned long>(guid.Data1), guid.Data2, guid.Data3, guid.Data4[0], guid.Data4[1],
+                  guid.Data4[2], guid.Data4[3], guid.Data4[4], guid.Data4[5], guid.Data4[6], guid.Data4[7]);
+    return text;
+}
+
+const pixelformat& findformat(const GUID& guid, const std::filesystem::path& filename) {
+    for (const auto& format : formats)
+        if (IsEqualGUID(*format.guid, guid)) return format;
+    // Named by the codec where it can be, by its GUID otherwise.
+    std::string name = guidtext(guid);
+    comptr<IWICImagingFactory> factory;
+    comptr<IWICComponentInfo> info;
+    if (SUCCEEDED(::CoCreateInstance(CLSID_WICImagingFactory, nullptr, CLSCTX_INPROC_SERVER, IID_IWICImagingFactory,
+                                     reinterpret_cast<void**>(factory.put()))) &&
+        SUCCEEDED(factory->CreateComponentInfo(guid, info.put()))) {
+        wchar_t friendly[128] = {};
+        UINT length = 0;
+        if (SUCCEEDED(info->GetFriendlyName(static_cast<UINT>(std::size(friendly)), friendly, &length))) {
+            std::string narrow;
+            for (const wchar_t* c = friendly; *c != 0; ++c) narrow += *c < 128 ? static_cast<char>(*c) : '?';
+            name = narrow + " " + name;
+        }
+    }
+    throw failure(filename, "pixel format " + name + " is not one this program reads");
+}
+
+// One row of native samples to 8-bit values, red first.
+void convertrow(const pixelformat& format, const BYTE* in, std::uint8_t* out, std::size_t width) {
+    const std::size_t samples = width * format.channels;
+    if (format.bits == 16) {
+        for (std::size_t i = 0; i < samples; ++i) {
+            const unsigned v = in[2 * i] | (in[2 * i + 1] << 8);  // little-endian
+            out[i] = static_cast<std::uint8_t>((v * 255u + 32767u) / 65535u);
+        }
+    } else if (format.bits == 8) {
+        std::copy(in, in + samples, out);
+    } else {
+        const unsigned most = (1u << format.bits) - 1;
+        for (std::size_t i = 0; i < samples; ++i) {
+            const std::size_t bit = i * format.bits;
+            const unsigned v = (in[bit / 8] >> (8 - format.bits - bit % 8)) & most;
+            out[i] = static_cast<std::uint8_t>(format.scaled ? v * 255u / most : v);
+        }
+    }
+    if (format.bgr)
+        for (std::size_t i = 0; i < samples; i += format.channels) std::swap(out[i], out[i + 2]);
+}
+
+image decode(IWICBitmapDecoder* decoder, const std::filesystem::path& filename, std::uint64_t memorylimit) {
+    comptr<IWICBitmapFrameDecode> frame;
+    check(decoder->GetFrame(0, frame.put()), filename);
+    UINT width = 0, height = 0;
+    check(frame->GetSize(&width, &height), filename);
+    GUID native{};
+    check(frame->GetPixelFormat(&native), filename);
+    const pixelformat& format = findformat(native, filename);
+
+    image result = newimage(filename, width, height, format.channels, format.layout, memorylimit);
+    const std::size_t stride = (std::size_t{width} * format.channels * format.bits + 7) / 8;
+    std::vector<BYTE> row(stride);
+    for (UINT y = 0; y < height; ++y) {
+        const WICRect rect{0, static_cast<INT>(y), static_cast<INT>(width), 1};
+        check(frame->CopyPixels(&rect, static_cast<UINT>(stride), static_cast<UINT>(stride), row.data()), filename);
+        convertrow(format, row.data(), result.pixels.data() + std::size_t{y} * width * format.channels, width);
+    }
+    return result;
+}
+
+comptr<IWICImagingFactory>& newfactory(comptr<IWICImagingFactory>& factory, const std::filesystem::path& filename) {
+    check(::CoCreateInstance(CLSID_WICImagingFactory, nullptr, CLSCTX_INPROC_SERVER, IID_IWICImagingFactory,
+                             reinterpret_cast<void**>(factory.put())),
+          filename);
+    return factory;
+}
+
+}  // namespace
+
+image readimage(const std::filesystem::path& filename) {
+    const comsession com;
+    comptr<IWICImagingFactory> factory;
+    newfactory(factory, filename);
+    comptr<IWICBitmapDecoder> decoder;
+    check(factory->CreateDecoderFromFilename(filename.c_str(), nullptr, GENERIC_READ, WICDecodeMetadataCacheOnDemand,
+                                             decoder.put()),
+          filename);
+    const std::uint64_t memory = physicalmemory();
+    return decode(decoder.get(), filename, memory != 0 ? memory : UINT64_MAX);
+}
+
+image readimage(bytesource& input, const std::filesystem::path& filename, std::uint64_t memorylimit) {
+    std::vector<std::uint8_t> bytes;
+    for (auto piece = input.take(); !piece.empty(); piece = input.take()) bytes.insert(bytes.end(), piece.begin(), piece.end());
+    if (input.error() != 0) throw failure(filename, systemcause(input.error()));
+    if (bytes.size() > UINT_MAX) throw failure(filename, "file too large for the image reader");
+    const comsession com;
+    comptr<IWICImagingFactory> factory;
+    newfactory(factory, filename);
+    comptr<IWICStream> stream;
+    check(factory->CreateStream(stream.put()), filename);
+    check(stream->InitializeFromMemory(bytes.data(), static_cast<DWORD>(bytes.size())), filename);
+    comptr<IWICBitmapDecoder> decoder;
+    check(factory->CreateDecoderFromStream(stream.get(), nullptr, WICDecodeMetadataCacheOnDemand, decoder.put()),
+          filename);
+    return decode(decoder.get(), filename, memorylimit);
+}
+
+}  // namespace imagetotxtlib

@@ -1,0 +1,52 @@
+#pragma once
+
+// Channel values whose texts are known by hand, and grids built from them.
+
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace known {
+
+struct knownvalue {
+    std::uint8_t c;
+    const char* text;
+};
+
+inline const std::vector<knownvalue>& knownvalues() {
+    static const std::vector<knownvalue> values{
+        {0, "1.0"},
+        {1, "0.996078431372549"},
+        {4, "0.9843137254901961"},
+        {37, "0.8549019607843137"},
+        {51, "0.8"},
+        {85, "0.6666666666666667"},
+        {102, "0.6"},
+        {128, "0.4980392156862745"},
+        {153, "0.4"},
+        {170, "0.33333333333333337"},
+        {204, "0.19999999999999996"},
+        {254, "0.0039215686274509665"},
+        {255, "0.0"},
+    };
+    return values;
+}
+
+// The grid text that the given red values must give, with `linebreak` after
+// each row; every value must be one of knownvalues().
+inline std::string knowngrid(int width, const std::vector<std::uint8_t>& reds, const char* linebreak = "\n") {
+    std::string grid;
+    for (std::size_t i = 0; i < reds.size(); ++i) {
+        const knownvalue* known = nullptr;
+        for (const auto& value : knownvalues())
+            if (value.c == reds[i]) known = &value;
+        if (known == nullptr) throw std::logic_error("no known text for " + std::to_string(reds[i]));
+        grid += known->text;
+        grid += ' ';
+        if ((i + 1) % static_cast<std::size_t>(width) == 0) grid += linebreak;
+    }
+    return grid;
+}
+
+}  // namespace known

@@ -1,0 +1,67 @@
+#!/usr/bin/env bash
+# The Windows program as a person starts it, under Wine:
+#   program_test.sh WINE PROGRAM.exe SOURCE_DIR GOLDEN_DIR
+set -uo pipefail
+wine=$1 program=$2 source=$3 golden=$4
+suite="$source/../shared/pngsuite"
+tmp=$(mktemp -d)
+trap 'umount "$tmp/small" 2>/dev/null; rm -rf "$tmp"' EXIT
+failures=0
+
+fail() { echo "FAILED: $*" >&2; failures=$((failures + 1)); }
+# Runs the program in directory $1 with the remaining arguments; sets status and error.
+run() {
+  local dir=$1
+  shift
+  error=$(cd "$dir" && "$wine" "$program" "$@" 2>&1 >/dev/null)
+  status=$?
+}
+
+# Arguments are ignored; the Linux build's numbers, every line ending in space, CR, LF.
+mkdir "$tmp/convert"
+cp "$suite/basn2c08.png" "$tmp/convert/image.png"
+cp "$suite/basn0g08.png" "$tmp/convert/other.png"
+run "$tmp/convert" other.png --help
+[ "$status" -eq 0 ] || fail "conversion exited with $status: $error"
+[ -z "$error" ] || fail "conversion printed: $error"
+tr -d '\r' <"$tmp/convert/image.txt" | cmp -s - "$golden/basn2c08.txt" || fail "grid differs from the Linux build's"
+lines=$(wc -l <"$tmp/convert/image.txt")
+crlf=$(grep -c $' \r$' "$tmp/convert/image.txt")
+[ "$lines" -eq 32 ] && [ "$crlf" -eq 32 ] || fail "$crlf of $lines lines end in space, CR, LF"
+
+# A missing input: one line, status 1, no image.txt.
+mkdir "$tmp/missing"
+run "$tmp/missing"
+[ "$status" -eq 1 ] || fail "missing input exited with $status"
+[[ "$error" == "imagetotxt: image.png: "* ]] && [ "$(wc -l <<<"$error")" -eq 1 ] || fail "missing input reported: $error"
+[ -z "$(ls -A "$tmp/missing")" ] || fail "missing input left: $(ls -A "$tmp/missing")"
+
+# Greyscale and indexed images fail and keep the earlier grid.
+for name in basn0g08 basn3p08; do
+  mkdir "$tmp/$name"
+  cp "$suite/$name.png" "$tmp/$name/image.png"
+  echo earlier >"$tmp/$name/image.txt"
+  run "$tmp/$name"
+  [ "$status" -eq 1 ] || fail "$name exited with $status"
+  [[ "$error" == *"a colour image with at least 3 channels is needed"* ]] || fail "$name reported: $error"
+  [ "$(cat "$tmp/$name/image.txt")" = earlier ] || fail "$name changed image.txt"
+  [ "$(ls -A "$tmp/$name" | wc -l)" -eq 2 ] || fail "$name left: $(ls -A "$tmp/$name")"
+done
+
+# A full disk: a small memory file system, where root may mount one.
+mkdir "$tmp/small"
+if mount -t tmpfs -o size=16k imagetotxt-test "$tmp/small" 2>/dev/null; then
+  cp "$suite/basn2c08.png" "$tmp/small/image.png"
+  echo earlier >"$tmp/small/image.txt"
+  run "$tmp/small"
+  [ "$status" -eq 1 ] || fail "full disk exited with $status"
+  # Windows words it "There is not enough space on the disk", Wine "Disk full".
+  [[ "$error" == "imagetotxt: image.txt: "*[Dd]isk* ]] && [ "$(wc -l <<<"$error")" -eq 1 ] || fail "full disk reported: $error"
+  [ "$(cat "$tmp/small/image.txt")" = earlier ] || fail "full disk changed image.txt"
+  [ "$(ls -A "$tmp/small" | wc -l)" -eq 2 ] || fail "full disk left: $(ls -A "$tmp/small")"
+else
+  echo "full-disk case not run: can't mount a small file system here (needs root)"
+fi
+
+[ "$failures" -eq 0 ] || exit 1
+echo "program_test: passed"

@@ -1,0 +1,221 @@
+// The Windows build through its library call: the same numbers as the Linux
+// build, CR LF line breaks, and the platform's image reader.
+
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <set>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "imagetotxt.h"
+#include "knownvalues.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// A new empty directory that is the current directory while this lives.
+class workdir {
+public:
+    workdir() : previous(fs::current_path()) {
+        std::random_device random;
+        dir = fs::temp_directory_path() / ("imagetotxt-test-" + std::to_string(random()));
+        fs::create_directory(dir);
+        fs::current_path(dir);
+    }
+    ~workdir() {
+        fs::current_path(previous);
+        std::error_code ignored;
+        fs::remove_all(dir, ignored);
+    }
+    std::set<std::string> entries() const {
+        std::set<std::string> names;
+        for (const auto& entry : fs::directory_iterator(dir)) names.insert(entry.path().filename().string());
+        return names;
+    }
+
+private:
+    fs::path dir;
+    fs::path previous;
+};
+
+std::string readfile(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    if (!in) throw std::runtime_error("can't read " + file.string());
+    std::ostringstream content;
+    content << in.rdbuf();
+    return content.str();
+}
+
+void writefile(const fs::path& file, const std::string& content) {
+    std::ofstream out(file, std::ios::binary | std::ios::trunc);
+    out << content;
+}
+
+std::string failuremessage(const fs::path& input) {
+    try {
+        imagetotxt(input);
+    } catch (const std::runtime_error& error) {
+        return error.what();
+    }
+    return "(no failure)";
+}
+
+// Every line ends in a space and CR LF, and nothing else holds a CR or LF.
+bool crlflines(const std::string& grid) {
+    for (std::size_t at = 0; at < grid.size(); ++at) {
+        if (grid[at] == '\n' && (at < 2 || grid[at - 1] != '\r' || grid[at - 2] != ' ')) return false;
+        if (grid[at] == '\r' && (at + 1 >= grid.size() || grid[at + 1] != '\n')) return false;
+    }
+    return grid.empty() || grid.back() == '\n';
+}
+
+std::string withoutcr(std::string text) {
+    text.erase(std::remove(text.begin(), text.end(), '\r'), text.end());
+    return text;
+}
+
+void put16(std::string& out, unsigned v) { out += {char(v & 0xFF), char(v >> 8 & 0xFF)}; }
+void put32(std::string& out, unsigned v) {
+    put16(out, v & 0xFFFF);
+    put16(out, v >> 16);
+}
+
+// An uncompressed bottom-up BMP with 24 or 32 bits per pixel; green and blue
+// fixed, red as given, row by row from the top.
+std::string bmp(int width, int height, int bits, const std::vector<std::uint8_t>& reds) {
+    const int rowbytes = (width * bits / 8 + 3) / 4 * 4;
+    std::string pixels;
+    for (int row = height - 1; row >= 0; --row) {
+        std::string line;
+        for (int col = 0; col < width; ++col) {
+            line += {char(200), char(30), char(reds[row * width + col])};  // blue, green, red
+            if (bits == 32) line += char(0);
+        }
+        line.resize(rowbytes, '\0');
+        pixels += line;
+    }
+    std::string file = "BM";
+    put32(file, 54 + static_cast<unsigned>(pixels.size()));
+    put32(file, 0);
+    put32(file, 54);
+    put32(file, 40);
+    put32(file, width);
+    put32(file, height);
+    put16(file, 1);
+    put16(file, bits);
+    put32(file, 0);
+    put32(file, static_cast<unsigned>(pixels.size()));
+    put32(file, 2835);
+    put32(file, 2835);
+    put32(file, 0);
+    put32(file, 0);
+    return file + pixels;
+}
+
+}  // namespace
+
+// The suite's truecolour images give the Linux build's grids, with CR LF.
+TEST(Windows, PngSuiteMatchesTheLinuxBuild) {
+    int compared = 0;
+    for (const auto& entry : fs::directory_iterator(fs::path(GOLDEN_DIR))) {
+        const std::string name = entry.path().stem().string();
+        SCOPED_TRACE(name);
+        workdir dir;
+        ASSERT_NO_THROW(imagetotxt(fs::path(SHARED_DIR) / "pngsuite" / (name + ".png")));
+        const std::string grid = readfile("image.txt");
+        EXPECT_TRUE(crlflines(grid));
+        EXPECT_EQ(withoutcr(grid), readfile(entry.path()));
+        ++compared;
+    }
+    EXPECT_GT(compared, 40) << "no grids from the Linux build in " << GOLDEN_DIR;
+}
+
+TEST(Windows, ColourlessImagesFailAndKeepEarlierGrid) {
+    const struct {
+        const char* file;
+        const char* layout;
+    } cases[] = {
+        {"basn0g08", "greyscale image (1 channel per pixel)"},
+        {"basn0g01", "black-and-white image (1 channel per pixel)"},
+        {"basn3p08", "indexed-colour image (1 channel per pixel)"},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.file);
+        workdir dir;
+        writefile("image.txt", "earlier\n");
+        const fs::path input = fs::path(SHARED_DIR) / "pngsuite" / (std::string(test.file) + ".png");
+        const std::string message = failuremessage(input);
+        EXPECT_NE(message.find(std::string(test.layout) + "; a colour image with at least 3 channels is needed"),
+                  std::string::npos)
+            << message;
+        EXPECT_EQ(readfile("image.txt"), "earlier\n");
+        EXPECT_EQ(dir.entries(), std::set<std::string>{"image.txt"});
+    }
+}
+
+TEST(Windows, BmpAndJpegNamedImagePngConvert) {
+    const std::vector<std::uint8_t> reds{0, 255, 204, 51, 170, 254};
+    for (const int bits : {24, 32}) {
+        SCOPED_TRACE(bits);
+        workdir dir;
+        writefile("image.png", bmp(3, 2, bits, reds));
+        imagetotxt("image.png");
+        EXPECT_EQ(readfile("image.txt"), known::knowngrid(3, reds, "\r\n"));
+    }
+    // The JPEG decoders of the two platforms may round differently: the size must agree.
+    workdir dir;
+    fs::copy_file(fs::path(SOURCE_DIR) / "fuzz" / "corpus" / "colour.jpg", "image.png");
+    imagetotxt("image.png");
+    const std::string grid = readfile("image.txt");
+    EXPECT_TRUE(crlflines(grid));
+    EXPECT_EQ(std::count(grid.begin(), grid.end(), '\n'), 11);
+    EXPECT_EQ(std::count(grid.begin(), grid.end(), ' '), 19 * 11);
+}
+
+TEST(Windows, MissingInputCreatesNoGrid) {
+    workdir dir;
+    const std::string message = failuremessage("image.png");
+    EXPECT_EQ(message.rfind("image.png: ", 0), 0u) << message;
+    EXPECT_EQ(dir.entries(), std::set<std::string>{});
+}
+
+TEST(Windows, OutputDirectoryFailsWithoutReplacingIt) {
+    workdir dir;
+    writefile("image.png", bmp(1, 1, 24, {0}));
+    fs::create_directory("image.txt");
+    EXPECT_EQ(failuremessage("image.png"), "image.txt: is a directory");
+    EXPECT_TRUE(fs::is_directory("image.txt"));
+}
+
+// What this platform's reader makes of broken files: a one-line report or a
+// well-formed grid (Wine's PNG decoder, for one, ignores CRC errors). The
+// outcome of each is printed, for comparison with the Linux build.
+TEST(Windows, BrokenFilesConvertOrFailCleanly) {
+    std::vector<fs::path> files;
+    for (const auto& entry : fs::directory_iterator(fs::path(SHARED_DIR) / "pngsuite"))
+        if (entry.path().filename().string()[0] == 'x') files.push_back(entry.path());
+    for (const auto& entry : fs::directory_iterator(fs::path(SHARED_DIR) / "damaged-png")) files.push_back(entry.path());
+    for (const auto& file : files) {
+        const std::string name = file.filename().string();
+        SCOPED_TRACE(name);
+        workdir dir;
+        writefile("image.txt", "earlier\n");
+        const std::string message = failuremessage(file);
+        if (message == "(no failure)") {
+            EXPECT_TRUE(crlflines(readfile("image.txt")));
+        } else {
+            EXPECT_EQ(message.find('\n'), std::string::npos) << message;
+            EXPECT_EQ(readfile("image.txt"), "earlier\n");
+        }
+        EXPECT_EQ(dir.entries(), std::set<std::string>{"image.txt"});
+        std::printf("%s: %s\n", name.c_str(), message.substr(message.find(": ") + 2).c_str());
+    }
+}
