@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <utility>
 
 #include "textsink.h"
 
@@ -27,8 +28,15 @@ class pixelmemory {
 public:
     pixelmemory() = default;
     explicit pixelmemory(std::size_t size) noexcept;
-    pixelmemory(pixelmemory&& other) noexcept;
-    pixelmemory& operator=(pixelmemory&& other) noexcept;
+    pixelmemory(pixelmemory&& other) noexcept : bytes(other.bytes), length(other.length) {
+        other.bytes = nullptr;
+        other.length = 0;
+    }
+    pixelmemory& operator=(pixelmemory&& other) noexcept {
+        std::swap(bytes, other.bytes);
+        std::swap(length, other.length);
+        return *this;
+    }
     pixelmemory(const pixelmemory&) = delete;
     pixelmemory& operator=(const pixelmemory&) = delete;
     ~pixelmemory();

@@ -65,15 +65,6 @@ pixelmemory::pixelmemory(std::size_t size) noexcept {
     }
 }
 
-pixelmemory::pixelmemory(pixelmemory&& other) noexcept
-    : bytes(std::exchange(other.bytes, nullptr)), length(std::exchange(other.length, 0)) {}
-
-pixelmemory& pixelmemory::operator=(pixelmemory&& other) noexcept {
-    std::swap(bytes, other.bytes);
-    std::swap(length, other.length);
-    return *this;
-}
-
 pixelmemory::~pixelmemory() {
     if (bytes == nullptr) return;
     if (length != 0)

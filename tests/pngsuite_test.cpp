@@ -31,14 +31,6 @@ std::vector<suitefile> suitefiles() {
     return files;
 }
 
-std::string failuremessage(const fs::path& input) {
-    try {
-        imagetotxt(input);
-    } catch (const std::runtime_error& error) {
-        return error.what();
-    }
-    return "(no failure)";
-}
 
 }  // namespace
 

@@ -19,14 +19,6 @@ std::string convert(const fs::path& input) {
     return readfile("image.txt");
 }
 
-std::string failuremessage(const fs::path& input) {
-    try {
-        imagetotxt(input);
-    } catch (const std::runtime_error& error) {
-        return error.what();
-    }
-    return "(no failure)";
-}
 
 }  // namespace
 

@@ -39,20 +39,6 @@ std::set<std::string> workdir::entries() const {
 
 fs::path shared(const std::string& relative) { return fs::path(SHARED_DIR) / relative; }
 
-std::string readfile(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) throw std::runtime_error("can't read " + file.string());
-    std::ostringstream content;
-    content << in.rdbuf();
-    return content.str();
-}
-
-void writefile(const fs::path& file, const std::string& content) {
-    std::ofstream out(file, std::ios::binary | std::ios::trunc);
-    out << content;
-    if (!out.flush()) throw std::runtime_error("can't write " + file.string());
-}
-
 namespace {
 struct filecloser {
     void operator()(std::FILE* file) const { std::fclose(file); }

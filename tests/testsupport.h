@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "knownvalues.h"
+#include "testcommon.h"
 
 namespace testsupport {
 
@@ -33,8 +33,9 @@ private:
 };
 
 fs::path shared(const std::string& relative);
-std::string readfile(const fs::path& file);
-void writefile(const fs::path& file, const std::string& content);
+using known::failuremessage;
+using known::readfile;
+using known::writefile;
 
 // A PNG of the given colour type and bit depth; `samples` holds every sample
 // of every pixel, row by row (16-bit values for depth 16).

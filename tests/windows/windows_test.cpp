@@ -15,9 +15,12 @@
 #include <vector>
 
 #include "imagetotxt.h"
-#include "knownvalues.h"
+#include "testcommon.h"
 
 namespace fs = std::filesystem;
+using known::failuremessage;
+using known::readfile;
+using known::writefile;
 
 namespace {
 
@@ -46,27 +49,8 @@ private:
     fs::path previous;
 };
 
-std::string readfile(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) throw std::runtime_error("can't read " + file.string());
-    std::ostringstream content;
-    content << in.rdbuf();
-    return content.str();
-}
 
-void writefile(const fs::path& file, const std::string& content) {
-    std::ofstream out(file, std::ios::binary | std::ios::trunc);
-    out << content;
-}
 
-std::string failuremessage(const fs::path& input) {
-    try {
-        imagetotxt(input);
-    } catch (const std::runtime_error& error) {
-        return error.what();
-    }
-    return "(no failure)";
-}
 
 // Every line ends in a space and CR LF, and nothing else holds a CR or LF.
 bool crlflines(const std::string& grid) {

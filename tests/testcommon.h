@@ -1,13 +1,43 @@
 #pragma once
 
-// Channel values whose texts are known by hand, and grids built from them.
+// What the tests of every platform share: files read and written whole, the
+// report of a failed conversion, and channel values whose texts are known by hand.
 
 #include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "imagetotxt.h"
+
 namespace known {
+
+inline std::string readfile(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    if (!in) throw std::runtime_error("can't read " + file.string());
+    std::ostringstream content;
+    content << in.rdbuf();
+    return content.str();
+}
+
+inline void writefile(const std::filesystem::path& file, const std::string& content) {
+    std::ofstream out(file, std::ios::binary | std::ios::trunc);
+    out << content;
+    if (!out.flush()) throw std::runtime_error("can't write " + file.string());
+}
+
+// What a conversion of `input` reports, or "(no failure)".
+inline std::string failuremessage(const std::filesystem::path& input) {
+    try {
+        imagetotxt(input);
+    } catch (const std::runtime_error& error) {
+        return error.what();
+    }
+    return "(no failure)";
+}
 
 struct knownvalue {
     std::uint8_t c;
