@@ -31,7 +31,7 @@ void writegrid(const image& image, textsink& sink) {
     // Large enough that the write calls cost nothing next to the formatting.
     constexpr std::size_t buffersize = std::size_t{1} << 20;
     const valuetexts texts;
-    const auto buffer = std::make_unique<char[]>(buffersize + valuetexts::slotsize);
+    const auto buffer = std::make_unique_for_overwrite<char[]>(buffersize + valuetexts::slotsize);
     char* const full = buffer.get() + buffersize;
     char* out = buffer.get();
 
