@@ -203,3 +203,17 @@ TEST(Windows, BrokenFilesConvertOrFailCleanly) {
         std::printf("%s: %s\n", name.c_str(), message.substr(message.find(": ") + 2).c_str());
     }
 }
+
+// WIC's PNG decoder delivers greyscale with alpha as BGRA or RGBA: on this
+// platform such an image converts, its grey level standing in for red.
+TEST(Windows, GreyWithAlphaPngConverts) {
+    for (const char* name : {"basn4a08", "basn4a16"}) {
+        SCOPED_TRACE(name);
+        workdir dir;
+        imagetotxt(fs::path(SHARED_DIR) / "pngsuite" / (std::string(name) + ".png"));
+        const std::string grid = readfile("image.txt");
+        EXPECT_TRUE(crlflines(grid));
+        EXPECT_EQ(std::count(grid.begin(), grid.end(), '\n'), 32);
+        EXPECT_EQ(std::count(grid.begin(), grid.end(), ' '), 32 * 32);
+    }
+}
