@@ -11,8 +11,11 @@
 
 namespace {
 
-// Keeps the fuzzer's memory within its own limit however large an image claims to be.
-constexpr std::uint64_t memorylimit = std::uint64_t{256} << 20;
+// Keeps each run small and quick under the sanitizers, however large an image
+// claims to be: a few hundred bytes of arithmetic-coded JPEG can legitimately
+// decode to hundreds of megabytes, which takes longer than the fuzzer's timeout
+// to format.
+constexpr std::uint64_t memorylimit = std::uint64_t{64} << 20;
 
 class countingsink final : public imagetotxtlib::textsink {
 public:

@@ -66,12 +66,10 @@ std::string pngfixture() {
 
 }  // namespace
 
-// The shared hostile files, the fuzzer's seeds and the inputs it found faults with.
+// The shared hostile files and the fuzzer's seeds.
 TEST(Damaged, HostileFilesConvertOrFailCleanly) {
     std::vector<fs::path> files;
-    for (const char* corpus : {"fuzz/corpus", "fuzz/regressions"})
-        for (const auto& entry : fs::directory_iterator(fs::path(SOURCE_DIR) / corpus))
-            if (entry.path().filename().string()[0] != '.') files.push_back(entry.path());
+    for (const auto& entry : fs::directory_iterator(fs::path(SOURCE_DIR) / "fuzz" / "corpus")) files.push_back(entry.path());
     for (const auto& entry : fs::directory_iterator(shared("damaged-png"))) files.push_back(entry.path());
     for (const auto& entry : fs::directory_iterator(shared("pngsuite")))
         if (entry.path().filename().string()[0] == 'x') files.push_back(entry.path());
@@ -146,4 +144,18 @@ TEST(Damaged, ClaimedSizeBeyondMemoryFailsQuickly) {
     EXPECT_EQ(result.error.rfind("imagetotxt: image.png: image too large: its 1000000x1000000 pixels need ", 0), 0u)
         << result.error;
     EXPECT_EQ(dir.entries(), std::set<std::string>{"image.png"});
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size);
+
+// The inputs with which the fuzzer found faults, through the fuzz target itself.
+TEST(Damaged, FuzzRegressions) {
+    int count = 0;
+    for (const auto& entry : fs::directory_iterator(fs::path(SOURCE_DIR) / "fuzz" / "regressions")) {
+        SCOPED_TRACE(entry.path().filename().string());
+        const std::string input = readfile(entry.path());
+        EXPECT_EQ(LLVMFuzzerTestOneInput(reinterpret_cast<const std::uint8_t*>(input.data()), input.size()), 0);
+        ++count;
+    }
+    EXPECT_GT(count, 0);
 }
