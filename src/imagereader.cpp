@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
-#include <limits>
 
 #include "failure.h"
 
@@ -22,8 +21,7 @@ bool startswith(std::span<const std::uint8_t> bytes, std::span<const std::uint8_
 
 image readimage(const std::filesystem::path& filename) {
     bytesource input(filename);
-    const std::uint64_t memory = physicalmemory();
-    return readimage(input, filename, memory != 0 ? memory : std::numeric_limits<std::uint64_t>::max());
+    return readimage(input, filename, physicalmemory());
 }
 
 image readimage(bytesource& input, const std::filesystem::path& filename, std::uint64_t memorylimit) {

@@ -17,7 +17,8 @@ namespace imagetotxtlib {
 // Opens a file for reading bytes; null with errno set on failure.
 std::FILE* openforreading(const std::filesystem::path& filename);
 
-// Memory the machine can hold, in bytes; 0 when it can't be told.
+// Memory the machine can hold, in bytes: what one image may take. No limit
+// (the largest value) when it can't be told.
 std::uint64_t physicalmemory();
 
 // Uninitialised memory for a decoded image, freed on destruction. Large blocks

@@ -25,7 +25,7 @@ std::FILE* openforreading(const std::filesystem::path& filename) { return std::f
 std::uint64_t physicalmemory() {
     const long pages = ::sysconf(_SC_PHYS_PAGES);
     const long pagesize = ::sysconf(_SC_PAGESIZE);
-    if (pages <= 0 || pagesize <= 0) return 0;
+    if (pages <= 0 || pagesize <= 0) return UINT64_MAX;
     return static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(pagesize);
 }
 

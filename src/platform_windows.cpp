@@ -25,7 +25,7 @@ std::FILE* openforreading(const std::filesystem::path& filename) { return ::_wfo
 std::uint64_t physicalmemory() {
     MEMORYSTATUSEX status{};
     status.dwLength = sizeof status;
-    return ::GlobalMemoryStatusEx(&status) ? status.ullTotalPhys : 0;
+    return ::GlobalMemoryStatusEx(&status) ? status.ullTotalPhys : UINT64_MAX;
 }
 
 pixelmemory::pixelmemory(std::size_t size) noexcept {

@@ -127,16 +127,13 @@ std::string guidtext(const GUID& guid) {
     return text;
 }
 
-const pixelformat& findformat(const GUID& guid, const std::filesystem::path& filename) {
+const pixelformat& findformat(IWICImagingFactory* factory, const GUID& guid, const std::filesystem::path& filename) {
     for (const auto& format : formats)
         if (IsEqualGUID(*format.guid, guid)) return format;
     // Named by the codec where it can be, by its GUID otherwise.
     std::string name = guidtext(guid);
-    comptr<IWICImagingFactory> factory;
     comptr<IWICComponentInfo> info;
-    if (SUCCEEDED(::CoCreateInstance(CLSID_WICImagingFactory, nullptr, CLSCTX_INPROC_SERVER, IID_IWICImagingFactory,
-                                     reinterpret_cast<void**>(factory.put()))) &&
-        SUCCEEDED(factory->CreateComponentInfo(guid, info.put()))) {
+    if (SUCCEEDED(factory->CreateComponentInfo(guid, info.put()))) {
         wchar_t friendly[128] = {};
         UINT length = 0;
         if (SUCCEEDED(info->GetFriendlyName(static_cast<UINT>(std::size(friendly)), friendly, &length))) {
@@ -170,14 +167,15 @@ void convertrow(const pixelformat& format, const BYTE* in, std::uint8_t* out, st
         for (std::size_t i = 0; i < samples; i += format.channels) std::swap(out[i], out[i + 2]);
 }
 
-image decode(IWICBitmapDecoder* decoder, const std::filesystem::path& filename, std::uint64_t memorylimit) {
+image decode(IWICImagingFactory* factory, IWICBitmapDecoder* decoder, const std::filesystem::path& filename,
+             std::uint64_t memorylimit) {
     comptr<IWICBitmapFrameDecode> frame;
     check(decoder->GetFrame(0, frame.put()), filename);
     UINT width = 0, height = 0;
     check(frame->GetSize(&width, &height), filename);
     GUID native{};
     check(frame->GetPixelFormat(&native), filename);
-    const pixelformat& format = findformat(native, filename);
+    const pixelformat& format = findformat(factory, native, filename);
 
     image result = newimage(filename, width, height, format.channels, format.layout, memorylimit);
     const std::size_t stride = (std::size_t{width} * format.channels * format.bits + 7) / 8;
@@ -207,8 +205,7 @@ image readimage(const std::filesystem::path& filename) {
     check(factory->CreateDecoderFromFilename(filename.c_str(), nullptr, GENERIC_READ, WICDecodeMetadataCacheOnDemand,
                                              decoder.put()),
           filename);
-    const std::uint64_t memory = physicalmemory();
-    return decode(decoder.get(), filename, memory != 0 ? memory : UINT64_MAX);
+    return decode(factory.get(), decoder.get(), filename, physicalmemory());
 }
 
 image readimage(bytesource& input, const std::filesystem::path& filename, std::uint64_t memorylimit) {
@@ -225,7 +222,7 @@ image readimage(bytesource& input, const std::filesystem::path& filename, std::u
     comptr<IWICBitmapDecoder> decoder;
     check(factory->CreateDecoderFromStream(stream.get(), nullptr, WICDecodeMetadataCacheOnDemand, decoder.put()),
           filename);
-    return decode(decoder.get(), filename, memorylimit);
+    return decode(factory.get(), decoder.get(), filename, memorylimit);
 }
 
 }  // namespace imagetotxtlib
