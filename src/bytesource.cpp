@@ -15,7 +15,6 @@ constexpr std::size_t buffersize = std::size_t{1} << 16;
 
 bytesource::bytesource(const std::filesystem::path& filename)
     : file(openforreading(filename)), buffer(std::make_unique<std::uint8_t[]>(buffersize)) {
-    if (!file) throw failure(filename, systemcause(errno));
     std::setvbuf(file.get(), nullptr, _IONBF, 0);  // this class is the buffer
     memory = buffer.get();
 }

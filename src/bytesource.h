@@ -14,7 +14,7 @@ namespace imagetotxtlib {
 // libraries' callbacks: a read error is kept in error() instead.
 class bytesource {
 public:
-    // Throws imagetotxtlib::failure when the file can't be opened.
+    // Throws imagetotxtlib::failure when the file can't be opened or is not a regular file.
     explicit bytesource(const std::filesystem::path& filename);
     // Bytes already in memory, which must outlive this source.
     explicit bytesource(std::span<const std::uint8_t> bytes);

@@ -27,6 +27,10 @@ image readimage(bytesource& input, const std::filesystem::path& filename, std::u
 image readpng(bytesource& input, const std::filesystem::path& filename, std::uint64_t memorylimit);
 image readjpeg(bytesource& input, const std::filesystem::path& filename, std::uint64_t memorylimit);
 
+// Refuses, as too large for this program, an image wider or higher than
+// `most` pixels: a decoder's own limit, below what the format allows.
+void checksize(const std::filesystem::path& filename, std::uint64_t width, std::uint64_t height, std::uint64_t most);
+
 // An image of the given size with room for its pixels. Fails with a clear
 // report when that room can't be had, before the decoder does any work.
 image newimage(const std::filesystem::path& filename, std::size_t width, std::size_t height, std::size_t channels,

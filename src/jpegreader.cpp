@@ -21,13 +21,20 @@ namespace imagetotxtlib {
 
 namespace {
 
+// A progressive JPEG may repeat its scans without end, each one costing a
+// pass over the whole image. Real encoders write about ten; even a scan per
+// coefficient band and bit of each of four components stays well below this.
+constexpr int mostscans = 500;
+
 // Plain data only: libjpeg's callbacks reach it through client_data.
 struct jpegstate {
     jpeg_error_mgr errors;
     jpeg_source_mgr source;
+    jpeg_progress_mgr progress;
     std::jmp_buf jump;
     char message[JMSG_LENGTH_MAX];
     bytesource* input;
+    int scans;  // set when the run was stopped for too many scans
 };
 
 jpegstate& stateof(j_common_ptr cinfo) { return *static_cast<jpegstate*>(cinfo->client_data); }
@@ -38,10 +45,45 @@ jpegstate& stateof(j_common_ptr cinfo) { return *static_cast<jpegstate*>(cinfo->
     std::longjmp(state.jump, 1);
 }
 
-// A warning means damaged data that libjpeg would paper over (a truncated
-// file becomes a grey tail), so it ends the run like an error.
+// libjpeg's warnings, by message code. Those that mean damaged data, which
+// libjpeg would paper over (a truncated file becomes a grey tail), end the
+// run like an error; the others concern nothing the grid depends on. A code
+// not listed is taken as damage.
+struct warningclass {
+    int code;
+    bool damage;
+};
+constexpr warningclass warnings[] = {
+    {JWRN_JPEG_EOF, true},            // premature end of the file
+    {JWRN_HUFF_BAD_CODE, true},       // corrupt entropy-coded data
+    {JWRN_ARITH_BAD_CODE, true},
+    {JWRN_EXTRANEOUS_DATA, true},     // stray bytes before a marker
+    {JWRN_HIT_MARKER, true},          // a segment's data ends early
+    {JWRN_MUST_RESYNC, true},         // a restart marker out of place
+    {JWRN_NOT_SEQUENTIAL, true},      // bad scan parameters
+    {JWRN_BOGUS_PROGRESSION, true},   // scans out of their order
+    {JWRN_TOO_MUCH_DATA, true},
+    {JWRN_JFIF_MAJOR, false},         // a JFIF version other than 1.x: the header is still read
+    {JWRN_ADOBE_XFORM, false},        // an unknown colour transform: the usual one is taken, as other readers do
+    {JWRN_BOGUS_ICC, false},          // the colour profile, which is not read here
+};
+
+bool isdamage(int code) {
+    for (const auto& warning : warnings)
+        if (warning.code == code) return warning.damage;
+    return true;
+}
+
 void onmessage(j_common_ptr cinfo, int level) {
-    if (level < 0) onerror(cinfo);
+    if (level < 0 && isdamage(cinfo->err->msg_code)) onerror(cinfo);
+}
+
+void onprogress(j_common_ptr cinfo) {
+    const int scans = reinterpret_cast<j_decompress_ptr>(cinfo)->input_scan_number;
+    if (scans <= mostscans) return;
+    jpegstate& state = stateof(cinfo);
+    state.scans = scans;
+    std::longjmp(state.jump, 1);
 }
 
 void oninit(j_decompress_ptr) {}
@@ -51,7 +93,7 @@ boolean onfill(j_decompress_ptr cinfo) {
     jpegstate& state = stateof(reinterpret_cast<j_common_ptr>(cinfo));
     const auto bytes = state.input->take();
     if (bytes.empty()) {
-        WARNMS(cinfo, JWRN_JPEG_EOF);  // does not return: warnings end the run
+        WARNMS(cinfo, JWRN_JPEG_EOF);  // does not return: this warning ends the run
         return FALSE;
     }
     cinfo->src->next_input_byte = bytes.data();
@@ -83,6 +125,7 @@ public:
         state.source.skip_input_data = onskip;
         state.source.resync_to_restart = jpeg_resync_to_restart;
         state.source.term_source = onterm;
+        state.progress.progress_monitor = onprogress;
     }
     jpeghandle(const jpeghandle&) = delete;
     jpeghandle& operator=(const jpeghandle&) = delete;
@@ -101,6 +144,7 @@ bool readheader(jpeghandle& handle, jpegstate& state) {
     jpeg_create_decompress(cinfo);
     handle.created = true;
     cinfo->src = &state.source;
+    cinfo->progress = &state.progress;  // after creation, which clears the rest
     jpeg_read_header(cinfo, TRUE);
     jpeg_calc_output_dimensions(cinfo);
     return true;
@@ -122,20 +166,58 @@ bool readrows(jpeghandle& handle, jpegstate& state, std::uint8_t* pixels, std::s
     return true;
 }
 
-const char* layoutname(J_COLOR_SPACE space) {
+const char* layoutname(J_COLOR_SPACE space, int components) {
     switch (space) {
         case JCS_GRAYSCALE: return "greyscale";
         case JCS_CMYK: return "CMYK";
+        case JCS_UNKNOWN: return components == 2 ? "two-component" : "unknown colour space";
         default: return "colour";
     }
 }
 
-failure jpegfailure(const std::filesystem::path& filename, const jpegstate& state) {
+// What ended a failed read, told by libjpeg's message code: lack of memory,
+// a valid file of a kind libjpeg does not decode, or damage.
+failure jpegfailure(const std::filesystem::path& filename, const jpegstate& state, const jpeg_decompress_struct& cinfo) {
     if (state.input->error() != 0) return failure(filename, systemcause(state.input->error()));
-    const int code = state.errors.msg_code;
-    if (code == JERR_OUT_OF_MEMORY || code == JERR_NO_BACKING_STORE)
-        return failure(filename, "image too large: decoding it needs more memory than this machine has");
+    if (state.scans != 0) return failure(filename, "damaged JPEG data: too many scans (" + std::to_string(state.scans) + ")");
+    const std::string unsupported = "unsupported JPEG data: ";
+    const int parameter = state.errors.msg_parm.i[0];
+    char marker[8];
+    switch (state.errors.msg_code) {
+        case JERR_OUT_OF_MEMORY:
+        case JERR_NO_BACKING_STORE:
+            return failure(filename, "image too large: decoding it needs more memory than this machine has");
+        case JERR_IMAGE_TOO_BIG:
+            checksize(filename, cinfo.image_width, cinfo.image_height, JPEG_MAX_DIMENSION);
+            break;
+        case JERR_EMPTY_IMAGE:
+            // A height of 0 defers it to a DNL marker after the first scan; a
+            // width or component count of 0 is damage.
+            if (cinfo.image_height == 0 && cinfo.image_width != 0 && cinfo.num_components != 0)
+                return failure(filename, unsupported + "the height is given in a DNL marker");
+            break;
+        case JERR_BAD_PRECISION:
+            return failure(filename, unsupported + std::to_string(parameter) + "-bit samples; only 8-bit samples are read");
+        case JERR_SOF_UNSUPPORTED:
+            std::snprintf(marker, sizeof marker, "0x%02X", static_cast<unsigned>(parameter) & 0xFF);
+            return failure(filename, unsupported + "lossless or hierarchical coding (frame marker " + marker + ")");
+        case JERR_COMPONENT_COUNT:
+        case JERR_ARITH_NOTIMPL:
+        case JERR_CCIR601_NOTIMPL:
+        case JERR_FRACT_SAMPLE_NOTIMPL:
+        case JERR_NOTIMPL:
+        case JERR_NOT_COMPILED:
+            return failure(filename, unsupported + state.message);
+        default:
+            break;
+    }
     return failure(filename, std::string("damaged JPEG data: ") + state.message);
+}
+
+// Adobe's CMYK and YCCK JPEGs store every sample inverted (255 is no ink);
+// other readers deliver the ink amounts, and so does this one.
+void uninvert(std::uint8_t* samples, std::size_t count) {
+    for (std::size_t i = 0; i < count; ++i) samples[i] = static_cast<std::uint8_t>(255 - samples[i]);
 }
 
 }  // namespace
@@ -144,18 +226,20 @@ image readjpeg(bytesource& input, const std::filesystem::path& filename, std::ui
     jpegstate state{};
     state.input = &input;
     jpeghandle handle(state);
-    if (!readheader(handle, state)) throw jpegfailure(filename, state);
-
     const jpeg_decompress_struct& cinfo = handle.cinfo;
+    if (!readheader(handle, state)) throw jpegfailure(filename, state, cinfo);
+
     image result = newimage(filename, cinfo.output_width, cinfo.output_height,
-                            static_cast<std::size_t>(cinfo.output_components), layoutname(cinfo.out_color_space),
-                            memorylimit);
+                            static_cast<std::size_t>(cinfo.output_components),
+                            layoutname(cinfo.out_color_space, cinfo.output_components), memorylimit);
     // A progressive image keeps all its coefficients in libjpeg's memory too:
     // that and the pixels must fit in the limit together.
     const std::uint64_t left = memorylimit - result.width * result.height * result.channels;
     handle.cinfo.mem->max_memory_to_use = static_cast<long>(std::min<std::uint64_t>(left, LONG_MAX));
     if (!readrows(handle, state, result.pixels.data(), result.width * result.channels))
-        throw jpegfailure(filename, state);
+        throw jpegfailure(filename, state, cinfo);
+    if (cinfo.out_color_space == JCS_CMYK && cinfo.saw_Adobe_marker)
+        uninvert(result.pixels.data(), result.width * result.height * result.channels);
     return result;
 }
 

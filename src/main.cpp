@@ -6,11 +6,13 @@
 
 // Arguments are ignored: the program always converts "image.png".
 int main() {
+    const char* const input = "image.png";
     try {
-        imagetotxt("image.png");
+        imagetotxt(input);
         return 0;
     } catch (const std::bad_alloc&) {
-        std::fputs("imagetotxt: not enough memory\n", stderr);
+        // Memory ran out somewhere in converting the input.
+        std::fprintf(stderr, "imagetotxt: %s: not enough memory\n", input);
     } catch (const std::exception& error) {
         std::fprintf(stderr, "imagetotxt: %s\n", error.what());
     }

@@ -16,6 +16,15 @@ std::string bytes(std::uint64_t count) {
 
 }  // namespace
 
+void checksize(const std::filesystem::path& filename, std::uint64_t width, std::uint64_t height, std::uint64_t most) {
+    const auto refuse = [&](std::uint64_t size, const char* dimension) {
+        throw failure(filename, "image too large: " + std::to_string(size) + " pixels " + dimension + "; at most " +
+                                    std::to_string(most) + " are supported");
+    };
+    if (width > most) refuse(width, "wide");
+    if (height > most) refuse(height, "high");
+}
+
 image newimage(const std::filesystem::path& filename, std::size_t width, std::size_t height, std::size_t channels,
                const char* layout, std::uint64_t memorylimit) {
     const std::string size = std::to_string(width) + "x" + std::to_string(height) + " pixels";

@@ -14,7 +14,9 @@
 
 namespace imagetotxtlib {
 
-// Opens a file for reading bytes; null with errno set on failure.
+// Opens a regular file for reading bytes. Throws imagetotxtlib::failure when
+// it can't be opened or is something else (a FIFO, a socket, a device), which
+// is refused without waiting for a writer or touching the device.
 std::FILE* openforreading(const std::filesystem::path& filename);
 
 // Memory the machine can hold, in bytes: what one image may take. No limit
@@ -52,7 +54,9 @@ private:
 // A text file that takes the place of `target` only when commit() succeeds.
 // The text goes to a new file beside the target; commit() closes it and
 // renames it onto the target. Until then, and whenever anything fails, the
-// target stays as it was and the new file is removed. Failures are thrown as
+// target stays as it was and the new file is removed. Where the target is a
+// symbolic link, the file it leads to is replaced and the link stays; a FIFO
+// or character device takes the text directly. Failures are thrown as
 // imagetotxtlib::failure naming the target.
 class outputfile final : public textsink {
 public:
@@ -71,7 +75,10 @@ private:
     void discard() noexcept;
 
     std::filesystem::path target;
+    std::filesystem::path replaced;   // the regular file the text takes the place of
+    std::filesystem::path created;    // a file created through a dangling link, ours until commit()
     std::filesystem::path temporary;
+    int earliermode = -1;             // the permission bits the replacement keeps
     std::intptr_t file = -1;  // a file descriptor, or on Windows a file handle
     std::string translated;   // Windows: the text with CR LF line breaks
     unsigned guardedsignals = 0;  // signals that remove `temporary` before they end the process

@@ -20,7 +20,30 @@
 
 namespace imagetotxtlib {
 
-std::FILE* openforreading(const std::filesystem::path& filename) { return std::fopen(filename.c_str(), "rb"); }
+std::FILE* openforreading(const std::filesystem::path& filename) {
+    const auto refuse = [&](const struct stat& status) {
+        throw failure(filename, S_ISDIR(status.st_mode) ? systemcause(EISDIR) : "not a regular file");
+    };
+    // Judged before opening, since opening a device can have effects of its
+    // own; and again after, in case the name was swapped in between. Non-blocking,
+    // so that even then a FIFO without a writer can't hold the open.
+    struct stat status {};
+    if (::stat(filename.c_str(), &status) != 0) throw failure(filename, systemcause(errno));
+    if (!S_ISREG(status.st_mode)) refuse(status);
+    const int descriptor = ::open(filename.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (descriptor < 0) throw failure(filename, systemcause(errno));
+    if (::fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode)) {
+        ::close(descriptor);
+        refuse(status);
+    }
+    std::FILE* file = ::fdopen(descriptor, "rb");
+    if (file == nullptr) {
+        const int error = errno;
+        ::close(descriptor);
+        throw failure(filename, systemcause(error));
+    }
+    return file;
+}
 
 std::uint64_t physicalmemory() {
     const long pages = ::sysconf(_SC_PHYS_PAGES);
@@ -76,58 +99,60 @@ pixelmemory::~pixelmemory() {
 namespace {
 
 // A signal that would end the process mid-write must not leave the temporary
-// file behind. While one exists, these signals, where they would kill the
-// process anyway, first remove it; signals that are ignored or handled by the
-// caller are left as they are.
-constexpr int endingsignals[] = {SIGINT, SIGTERM, SIGHUP};
-char pendingname[4096];
-volatile std::sig_atomic_t pending = 0;
+// file behind. While one exists, every catchable signal whose default action
+// ends the process, where that default is still in force, first removes it
+// (and a file created through a dangling link) and then ends the process as
+// it would have; signals that are ignored or handled by the caller are left
+// as they are.
+constexpr int endingsignals[] = {SIGINT,  SIGTERM,   SIGHUP,  SIGQUIT, SIGUSR1, SIGUSR2,
+                                 SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU, SIGPIPE};
+char pendingnames[2][4096];
+volatile std::sig_atomic_t pending = 0;  // how many of pendingnames are in use
 
 extern "C" void onendingsignal(int signal) {
-    if (pending) ::unlink(pendingname);
+    for (int i = 0; i < pending; ++i) ::unlink(pendingnames[i]);
     ::signal(signal, SIG_DFL);
     ::raise(signal);  // delivered as the handler returns: the conventional death
 }
 
-// Arms the removal for `name`; returns which signals now have the handler.
-unsigned guardsignals(const std::filesystem::path& name) {
+bool setpending(const std::filesystem::path& name, int slot) {
+    const std::string& text = name.native();
+    if (text.size() >= sizeof pendingnames[slot]) return false;
+    std::copy(text.begin(), text.end(), pendingnames[slot]);
+    pendingnames[slot][text.size()] = '\0';
+    return true;
+}
+
+// Arms the removal of `temporary` and `created` (if not empty); returns which
+// signals now have the handler. Bit 31 stands for SIGXFSZ, which is ignored
+// instead: a write past the file-size limit then fails with EFBIG and the run
+// ends as any failed write does, rather than being killed part-way.
+constexpr unsigned filesizebit = 1u << 31;
+unsigned guardsignals(const std::filesystem::path& temporary, const std::filesystem::path& created) {
     pending = 0;
-    const std::string text = name.string();
-    if (text.size() >= sizeof pendingname) return 0;
-    std::copy(text.begin(), text.end(), pendingname);
-    pendingname[text.size()] = '\0';
-    pending = 1;
+    if (!setpending(temporary, 0) || (!created.empty() && !setpending(created, 1))) return 0;
+    pending = created.empty() ? 1 : 2;
     unsigned guarded = 0;
-    for (unsigned i = 0; i < std::size(endingsignals); ++i) {
+    const auto isdefault = [](int signal) {
         struct sigaction current {};
-        if (::sigaction(endingsignals[i], nullptr, &current) != 0 || current.sa_handler != SIG_DFL) continue;
+        return ::sigaction(signal, nullptr, &current) == 0 && current.sa_handler == SIG_DFL;
+    };
+    for (unsigned i = 0; i < std::size(endingsignals); ++i) {
+        if (!isdefault(endingsignals[i])) continue;
         struct sigaction handler {};
         handler.sa_handler = onendingsignal;
         sigemptyset(&handler.sa_mask);
         if (::sigaction(endingsignals[i], &handler, nullptr) == 0) guarded |= 1u << i;
     }
+    if (isdefault(SIGXFSZ) && ::signal(SIGXFSZ, SIG_IGN) != SIG_ERR) guarded |= filesizebit;
     return guarded;
 }
 
 void unguardsignals(unsigned guarded) {
     for (unsigned i = 0; i < std::size(endingsignals); ++i)
         if (guarded & (1u << i)) ::signal(endingsignals[i], SIG_DFL);
+    if (guarded & filesizebit) ::signal(SIGXFSZ, SIG_DFL);
     pending = 0;
-}
-
-// Mode bits of the earlier target, which the replacement keeps; -1 if there
-// is none. Fails where opening the target for writing would fail.
-int checktarget(const std::filesystem::path& target) {
-    const int probe = ::open(target.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (probe < 0) {
-        if (errno == ENOENT) return -1;
-        throw failure(target, systemcause(errno));
-    }
-    struct stat status {};
-    const int statresult = ::fstat(probe, &status);
-    ::close(probe);
-    if (statresult != 0) throw failure(target, systemcause(errno));
-    return static_cast<int>(status.st_mode & 07777);
 }
 
 std::filesystem::path temporaryname(const std::filesystem::path& target, unsigned attempt) {
@@ -142,30 +167,74 @@ std::filesystem::path temporaryname(const std::filesystem::path& target, unsigne
     return target.parent_path() / name;
 }
 
+bool samefile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
 }  // namespace
 
+// The target is opened for writing as the kernel resolves it, following
+// symbolic links with the kernel's own protections (for links in shared
+// sticky directories, say). What that open reaches decides the rest: a
+// regular file is replaced in its own directory, keeping its permission bits;
+// a FIFO or character device has no content to keep and takes the text
+// directly; a name that leads nowhere yet (a dangling link) gets its file
+// created through the link, and removed again if the run fails.
 outputfile::outputfile(const std::filesystem::path& targetname) : target(targetname) {
-    const int earliermode = checktarget(target);
+    const auto fail = [&](const std::string& cause) {
+        discard();
+        throw failure(target, cause);
+    };
+    int probe = ::open(target.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    struct stat status {};
+    if (probe < 0 && errno == ENOENT && ::lstat(target.c_str(), &status) == 0 && S_ISLNK(status.st_mode)) {
+        probe = ::open(target.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
+        if (probe < 0) fail(systemcause(errno));
+        file = probe;
+        std::error_code error;
+        created = std::filesystem::canonical(target, error);
+        if (error) fail(systemcause(error.value()));
+    } else if (probe < 0 && errno == ENXIO && ::stat(target.c_str(), &status) == 0 && S_ISFIFO(status.st_mode)) {
+        probe = ::open(target.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);  // waits for a reader, as a pipe does
+    }
+    if (probe < 0) {
+        if (errno != ENOENT) fail(systemcause(errno));
+        replaced = target;  // nothing there yet
+    } else {
+        file = probe;
+        if (::fstat(probe, &status) != 0) fail(systemcause(errno));
+        if (S_ISFIFO(status.st_mode) || S_ISCHR(status.st_mode)) {
+            ::fcntl(probe, F_SETFL, ::fcntl(probe, F_GETFL) & ~O_NONBLOCK);
+            return;  // written directly; nothing to replace
+        }
+        if (!S_ISREG(status.st_mode)) fail("not a regular file");  // never written, never replaced
+        ::close(probe);
+        file = -1;
+        struct stat named {};
+        std::error_code error;
+        replaced = ::lstat(target.c_str(), &named) == 0 && S_ISLNK(named.st_mode)
+                       ? std::filesystem::canonical(target, error) : target;
+        // The name must still lead to the file that was opened.
+        if (error || ::stat(replaced.c_str(), &named) != 0 || !samefile(named, status))
+            fail("changed while being opened; try again");
+        if (created.empty()) earliermode = static_cast<int>(status.st_mode & 0777);
+    }
+
     int descriptor = -1;
     for (unsigned attempt = 0; descriptor < 0; ++attempt) {
-        temporary = temporaryname(target, attempt);
+        temporary = temporaryname(replaced, attempt);
         unguardsignals(guardedsignals);
-        guardedsignals = guardsignals(temporary);
+        guardedsignals = guardsignals(temporary, created);
         // 0666 lets the umask decide, as for any newly created file.
         descriptor = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         file = descriptor;
         if (descriptor < 0 && (errno != EEXIST || attempt == 100)) {
             const int error = errno;
             temporary.clear();  // not ours to remove
-            discard();
-            throw failure(target, systemcause(error));
+            // An existing file that may be written but not replaced: say why.
+            fail(systemcause(error) + (error == EACCES && earliermode >= 0
+                                           ? " (the directory must be writable to replace the file safely)" : ""));
         }
     }
-    if (earliermode >= 0 && ::fchmod(descriptor, static_cast<mode_t>(earliermode)) != 0) {
-        const int error = errno;
-        discard();
-        throw failure(target, systemcause(error));
-    }
+    if (earliermode >= 0 && ::fchmod(descriptor, static_cast<mode_t>(earliermode)) != 0) fail(systemcause(errno));
 }
 
 outputfile::~outputfile() { discard(); }
@@ -178,6 +247,10 @@ void outputfile::discard() noexcept {
     if (!temporary.empty()) {
         ::unlink(temporary.c_str());
         temporary.clear();
+    }
+    if (!created.empty()) {
+        ::unlink(created.c_str());
+        created.clear();
     }
     unguardsignals(guardedsignals);
     guardedsignals = 0;
@@ -199,8 +272,9 @@ void outputfile::commit() {
     const int closed = ::close(static_cast<int>(file));
     file = -1;
     if (closed != 0) throw failure(target, systemcause(errno));
-    if (::rename(temporary.c_str(), target.c_str()) != 0) throw failure(target, systemcause(errno));
+    if (!temporary.empty() && ::rename(temporary.c_str(), replaced.c_str()) != 0) throw failure(target, systemcause(errno));
     temporary.clear();
+    created.clear();
     unguardsignals(guardedsignals);
     guardedsignals = 0;
 }

@@ -20,7 +20,11 @@
 
 namespace imagetotxtlib {
 
-std::FILE* openforreading(const std::filesystem::path& filename) { return ::_wfopen(filename.c_str(), L"rb"); }
+std::FILE* openforreading(const std::filesystem::path& filename) {
+    std::FILE* file = ::_wfopen(filename.c_str(), L"rb");
+    if (file == nullptr) throw failure(filename, systemcause(errno));
+    return file;
+}
 
 std::uint64_t physicalmemory() {
     MEMORYSTATUSEX status{};

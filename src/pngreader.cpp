@@ -6,6 +6,7 @@
 
 #include <csetjmp>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -17,12 +18,16 @@ namespace imagetotxtlib {
 namespace {
 
 constexpr png_alloc_size_t chunkmemory = png_alloc_size_t{1} << 20;
+// libpng's own default limit on width and height. libpng is told a larger one,
+// so that a file over it is refused here as too large rather than as damaged.
+constexpr png_uint_32 mostpixels = 1000000;
 
-// Plain data only: libpng's error and read callbacks reach it.
+// Plain data only: libpng's error, read and memory callbacks reach it.
 struct pngstate {
     std::jmp_buf jump;
     char message[256];
     bytesource* input;
+    bool outofmemory;  // an allocation failed: the error that follows is lack of memory
 };
 
 [[noreturn]] void onerror(png_structp png, png_const_charp message) {
@@ -34,6 +39,14 @@ struct pngstate {
 // Warnings concern ancillary chunks that play no part in the pixels.
 void onwarning(png_structp, png_const_charp) {}
 
+png_voidp onallocate(png_structp png, png_alloc_size_t size) {
+    void* memory = std::malloc(size);
+    if (memory == nullptr) static_cast<pngstate*>(png_get_mem_ptr(png))->outofmemory = true;
+    return memory;
+}
+
+void onfree(png_structp, png_voidp memory) { std::free(memory); }
+
 void onread(png_structp png, png_bytep data, std::size_t size) {
     auto* state = static_cast<pngstate*>(png_get_io_ptr(png));
     if (state->input->read(data, size) != size) png_error(png, "the file ends before the image does");
@@ -43,10 +56,17 @@ void onread(png_structp png, png_bytep data, std::size_t size) {
 class pnghandle {
 public:
     explicit pnghandle(pngstate& state, const std::filesystem::path& filename)
-        : png(png_create_read_struct(PNG_LIBPNG_VER_STRING, &state, onerror, onwarning)),
+        : png(png_create_read_struct_2(PNG_LIBPNG_VER_STRING, &state, onerror, onwarning, &state, onallocate, onfree)),
           info(png ? png_create_info_struct(png) : nullptr) {
         if (info == nullptr) throw failure(filename, "not enough memory to start the PNG decoder");
         png_set_read_fn(png, &state, onread);
+        // Damage that libpng calls benign (a bad zlib checksum or extra data
+        // after the last row, an IEND with content, ...) is still damage: the
+        // pixels may be wrong, so it ends the run.
+        png_set_benign_errors(png, 0);
+        // A bad checksum on any chunk, critical or ancillary, is damage.
+        png_set_crc_action(png, PNG_CRC_ERROR_QUIT, PNG_CRC_ERROR_QUIT);
+        png_set_user_limits(png, PNG_UINT_31_MAX, PNG_UINT_31_MAX);
         // Ancillary chunks play no part in the grid: skip them unread (their
         // checksums are still verified), so a huge one costs no memory.
         png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, nullptr, -1);
@@ -69,14 +89,22 @@ struct pngheader {
     std::size_t rowbytes;
 };
 
-// Reads up to the image data and sets the decoder to deliver 8-bit samples in
-// the image's own channel layout: no palette lookup, no alpha from tRNS, no
-// gamma. 16-bit samples are scaled with rounding, not cut to their high byte.
-bool readheader(pnghandle& handle, pngstate& state, pngheader& header) {
+// Reads up to the image data.
+bool readinfo(pnghandle& handle, pngstate& state, pngheader& header) {
+    if (setjmp(state.jump)) return false;
+    png_read_info(handle.png, handle.info);
+    header.width = png_get_image_width(handle.png, handle.info);
+    header.height = png_get_image_height(handle.png, handle.info);
+    return true;
+}
+
+// Sets the decoder to deliver 8-bit samples in the image's own channel
+// layout: no palette lookup, no alpha from tRNS, no gamma. 16-bit samples are
+// scaled with rounding, not cut to their high byte.
+bool startrows(pnghandle& handle, pngstate& state, pngheader& header) {
     png_structp png = handle.png;
     png_infop info = handle.info;
     if (setjmp(state.jump)) return false;
-    png_read_info(png, info);
     const png_byte colourtype = png_get_color_type(png, info);
     const png_byte depth = png_get_bit_depth(png, info);
     if (depth == 16) png_set_scale_16(png);
@@ -88,8 +116,6 @@ bool readheader(pnghandle& handle, pngstate& state, pngheader& header) {
     }
     png_set_interlace_handling(png);
     png_read_update_info(png, info);
-    header.width = png_get_image_width(png, info);
-    header.height = png_get_image_height(png, info);
     header.channels = png_get_channels(png, info);
     header.colourtype = colourtype;
     header.rowbytes = png_get_rowbytes(png, info);
@@ -118,6 +144,7 @@ const char* layoutname(png_byte colourtype) {
 
 failure pngfailure(const std::filesystem::path& filename, const pngstate& state) {
     if (state.input->error() != 0) return failure(filename, systemcause(state.input->error()));
+    if (state.outofmemory) return failure(filename, "not enough memory to decode the image");
     return failure(filename, std::string("damaged PNG data: ") + state.message);
 }
 
@@ -128,7 +155,9 @@ image readpng(bytesource& input, const std::filesystem::path& filename, std::uin
     state.input = &input;
     pnghandle handle(state, filename);
     pngheader header{};
-    if (!readheader(handle, state, header)) throw pngfailure(filename, state);
+    if (!readinfo(handle, state, header)) throw pngfailure(filename, state);
+    checksize(filename, header.width, header.height, mostpixels);
+    if (!startrows(handle, state, header)) throw pngfailure(filename, state);
 
     image result = newimage(filename, header.width, header.height, header.channels, layoutname(header.colourtype), memorylimit);
     std::vector<png_bytep> rows(result.height);

@@ -58,6 +58,29 @@ void expectgridorcleanfailure(const std::string& input) {
     EXPECT_EQ(dir.entries(), (std::set<std::string>{"image.png", "image.txt"}));
 }
 
+// Runs the program on `input` as "image.png" beside an earlier "image.txt" and
+// expects a one-line report that starts with `cause`, the earlier grid kept
+// and nothing else left behind.
+void expectrefused(const std::string& input, const std::string& cause) {
+    workdir dir;
+    writefile("image.png", input);
+    writefile("image.txt", earlier);
+    const outcome result = runprogram(dir.path(), {}, {}, 20);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.error.rfind("imagetotxt: image.png: " + cause, 0), 0u) << result.error;
+    EXPECT_EQ(std::count(result.error.begin(), result.error.end(), '\n'), 1) << result.error;
+    EXPECT_EQ(readfile("image.txt"), earlier);
+    EXPECT_EQ(dir.entries(), (std::set<std::string>{"image.png", "image.txt"}));
+}
+
+// What the program writes for `input`, or its report.
+std::string converted(const std::string& input) {
+    workdir dir;
+    writefile("image.png", input);
+    const outcome result = runprogram(dir.path(), {}, {}, 20);
+    return result.status == 0 ? readfile("image.txt") : result.error;
+}
+
 std::string pngfixture() {
     workdir dir;
     writeredpng("fixture.png", 40, 30, std::vector<std::uint8_t>(1200, 204));
@@ -158,4 +181,156 @@ TEST(Damaged, FuzzRegressions) {
         ++count;
     }
     EXPECT_GT(count, 0);
+}
+
+// Damage that libpng reports as benign, and bad checksums on chunks that play
+// no part in the pixels: each is damage all the same.
+TEST(Damaged, DamageAroundTheImageDataIsRefused) {
+    const std::vector<std::uint8_t> reds{0, 51, 102, 153, 204, 255, 254, 170, 128, 85, 37, 4};
+    std::string raw;  // 4 x 3 truecolour rows, each with filter byte 0
+    for (std::size_t i = 0; i < reds.size(); ++i) {
+        if (i % 4 == 0) raw += '\0';
+        raw += {static_cast<char>(reds[i]), 9, 99};
+    }
+    const std::string stream = zlibbytes(raw);
+    const pngchunk ihdr{"IHDR", ihdrdata(4, 3, 8, 2)}, iend{"IEND", ""};
+    const pngchunk text{"tEXt", std::string("Title\0grid", 10)}, trns{"tRNS", std::string(6, '\1')};
+    const pngchunk privatechunk{"prIv", "anything"};
+    std::string badadler = stream;
+    badadler.back() = static_cast<char>(badadler.back() ^ 1);
+    std::string changeddata = stream;
+    changeddata[5] = static_cast<char>(changeddata[5] ^ 4);  // and so its checksum no longer matches
+
+    // Everything the damaged files below are made of, sound: it converts.
+    EXPECT_EQ(converted(pngbytes({ihdr, text, trns, privatechunk, {"IDAT", stream.substr(0, 10)},
+                                  {"IDAT", stream.substr(10)}, text, iend})),
+              knowngrid(4, reds));
+
+    const auto bad = [](pngchunk chunk) {
+        chunk.badcrc = true;
+        return chunk;
+    };
+    const struct {
+        const char* name;
+        std::vector<pngchunk> chunks;
+    } cases[] = {
+        {"zlib checksum wrong, alone in the last IDAT",
+         {ihdr, {"IDAT", stream.substr(0, stream.size() - 4)}, {"IDAT", badadler.substr(stream.size() - 4)}, iend}},
+        {"data changed, the zlib checksum in its own IDAT",
+         {ihdr, {"IDAT", changeddata.substr(0, stream.size() - 4)}, {"IDAT", stream.substr(stream.size() - 4)}, iend}},
+        {"bytes after the end of the zlib stream", {ihdr, {"IDAT", stream + "\x03\x00\x00\x00"}, iend}},
+        {"a row more than the image has", {ihdr, {"IDAT", zlibbytes(raw + raw.substr(0, 13))}, iend}},
+        {"IEND with content", {ihdr, {"IDAT", stream}, {"IEND", "more"}}},
+        {"bad checksum on a text chunk before the image", {ihdr, bad(text), {"IDAT", stream}, iend}},
+        {"bad checksum on a text chunk after the image", {ihdr, {"IDAT", stream}, bad(text), iend}},
+        {"bad checksum on tRNS", {ihdr, bad(trns), {"IDAT", stream}, iend}},
+        {"bad checksum on a private chunk", {ihdr, bad(privatechunk), {"IDAT", stream}, iend}},
+        {"bad checksum on IEND", {ihdr, {"IDAT", stream}, bad(iend)}},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.name);
+        expectrefused(pngbytes(test.chunks), "damaged PNG data: ");
+    }
+}
+
+namespace {
+
+// A JPEG made by libjpeg, then changed at `offset` from the start of its
+// frame header (the SOFn marker) by `bytes`.
+std::string jpegwithframe(const std::string& bytes, std::size_t offset, int components = 3) {
+    workdir dir;
+    writejpeg("fixture.jpg", 64, 48, components, photosamples(64, 48, components, 5));
+    std::string jpeg = readfile("fixture.jpg");
+    const std::size_t frame = jpeg.find("\xFF\xC0");
+    if (frame == std::string::npos) throw std::logic_error("no baseline frame header");
+    jpeg.replace(frame + offset, bytes.size(), bytes);
+    return jpeg;
+}
+
+// A progressive JPEG whose first AC scan appears `copies` times. A scan that
+// refines nothing can be repeated without upsetting the decoder's order checks.
+std::string jpegwithrepeatedscan(int copies) {
+    workdir dir;
+    writejpeg("fixture.jpg", 64, 48, 3, photosamples(64, 48, 3, 5), {.fullprecisionscans = true});
+    const std::string jpeg = readfile("fixture.jpg");
+    // Scans start with an SOS marker; each ends where the next marker that is
+    // not a stuffed byte or a restart marker begins.
+    std::vector<std::size_t> scans;
+    for (std::size_t at = jpeg.find("\xFF\xDA"); at != std::string::npos; at = jpeg.find("\xFF\xDA", at + 2)) scans.push_back(at);
+    if (scans.size() < 3) throw std::logic_error("too few scans");
+    const std::string scan = jpeg.substr(scans[1], scans[2] - scans[1]);
+    std::string repeated;
+    for (int i = 0; i < copies; ++i) repeated += scan;
+    return jpeg.substr(0, scans[1]) + repeated + jpeg.substr(scans[1]);
+}
+
+}  // namespace
+
+// What each JPEG fault is called: damage, a valid kind of JPEG that is not
+// read here, or a layout without colour.
+TEST(Damaged, JpegFaultsAreNamedByTheirCause) {
+    const std::string colourless = "; a colour image with at least 3 channels is needed\n";
+    std::string twocomponent;
+    {
+        workdir dir;
+        writejpeg("two.jpg", 16, 16, 2, photosamples(16, 16, 2, 4));
+        twocomponent = readfile("two.jpg");
+    }
+    const struct {
+        const char* name;
+        std::string input;
+        std::string cause;
+    } cases[] = {
+        {"65501 pixels wide", jpegwithframe("\xFF\xDD", 7), "image too large: 65501 pixels wide; at most 65500 are supported\n"},
+        {"65501 pixels high", jpegwithframe("\xFF\xDD", 5), "image too large: 65501 pixels high; at most 65500 are supported\n"},
+        {"12-bit samples", jpegwithframe("\x0C", 4), "unsupported JPEG data: 12-bit samples; only 8-bit samples are read\n"},
+        {"lossless coding", jpegwithframe("\xC3", 1), "unsupported JPEG data: lossless or hierarchical coding (frame marker 0xC3)\n"},
+        {"hierarchical coding", jpegwithframe("\xC5", 1), "unsupported JPEG data: lossless or hierarchical coding (frame marker 0xC5)\n"},
+        {"height in a DNL marker", jpegwithframe(std::string(2, '\0'), 5), "unsupported JPEG data: the height is given in a DNL marker\n"},
+        {"width 0", jpegwithframe(std::string(2, '\0'), 7), "damaged JPEG data: "},
+        {"a scan repeated 600 times", jpegwithrepeatedscan(600), "damaged JPEG data: too many scans (501)\n"},
+        {"two components", twocomponent, "two-component image (2 channels per pixel)" + colourless},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.name);
+        expectrefused(test.input, test.cause);
+    }
+}
+
+// Warnings about things the grid does not depend on don't stop a valid file.
+TEST(Damaged, JpegWarningsThatAreNotDamageAreAccepted) {
+    workdir dir;
+    // A JFIF header of version 2.01: libjpeg reads on, with a warning.
+    writefile("image.png", jpegwithframe("", 0));
+    std::string jpeg = readfile("image.png");
+    ASSERT_EQ(jpeg.substr(6, 5), std::string("JFIF\0", 5));
+    jpeg[11] = 2;
+    jpeg[12] = 1;
+    writefile("image.png", jpeg);
+    const outcome result = runprogram(dir.path());
+    EXPECT_EQ(result.status, 0) << result.error;
+    EXPECT_EQ(readfile("image.txt"), jpeggrid("image.png"));
+
+    // The same repeated scans within the limit are taken as they come.
+    writefile("image.png", jpegwithrepeatedscan(20));
+    EXPECT_EQ(runprogram(dir.path()).status, 0);
+    EXPECT_EQ(readfile("image.txt"), jpeggrid("image.png"));
+}
+
+// Valid PNGs wider or higher than libpng reads are too large, not damaged.
+TEST(Damaged, PngOverTheSizeLimitIsTooLarge) {
+    const struct {
+        std::uint32_t width, height;
+        const char* cause;
+    } cases[] = {
+        {1000001, 1, "image too large: 1000001 pixels wide; at most 1000000 are supported\n"},
+        {1, 1000001, "image too large: 1000001 pixels high; at most 1000000 are supported\n"},
+        {0x80000000u, 1, "damaged PNG data: "},  // beyond what PNG allows
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.cause);
+        expectrefused(pngbytes({{"IHDR", ihdrdata(test.width, test.height, 8, 2)}, {"IDAT", zlibbytes(std::string(4, '\0'))},
+                                {"IEND", ""}}),
+                      test.cause);
+    }
 }

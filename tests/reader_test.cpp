@@ -85,7 +85,8 @@ TEST(Reader, JpegConvertsLikeAPngOfItsDecodedPixels) {
     for (const auto& test : cases) {
         SCOPED_TRACE(test.name);
         workdir dir;
-        writejpeg("image.jpg", 37, 21, test.components, photosamples(37, 21, test.components, 3), test.progressive);
+        writejpeg("image.jpg", 37, 21, test.components, photosamples(37, 21, test.components, 3),
+                  {.progressive = test.progressive});
         EXPECT_EQ(convert("image.jpg"), jpeggrid("image.jpg"));
     }
 }
@@ -122,7 +123,7 @@ TEST(Reader, JpegWorkingMemoryCountsAgainstTheLimit) {
     for (const auto& test : cases) {
         SCOPED_TRACE(test.progressive);
         workdir dir;
-        writejpeg("small.jpg", 16, 16, 3, photosamples(16, 16, 3, 8), test.progressive);
+        writejpeg("small.jpg", 16, 16, 3, photosamples(16, 16, 3, 8), {.progressive = test.progressive});
         std::string jpeg = readfile("small.jpg");
         const std::size_t frame = jpeg.find(test.progressive ? "\xFF\xC2" : "\xFF\xC0");
         ASSERT_NE(frame, std::string::npos);

@@ -5,6 +5,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <zlib.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -95,7 +97,7 @@ void writeredpng(const fs::path& file, int width, int height, const std::vector<
 }
 
 void writejpeg(const fs::path& file, int width, int height, int components, const std::vector<std::uint8_t>& samples,
-               bool progressive) {
+               const jpegoptions& options) {
     fileptr out = create(file);
     jpeg_compress_struct cinfo{};
     jpeg_error_mgr errors{};
@@ -105,10 +107,28 @@ void writejpeg(const fs::path& file, int width, int height, int components, cons
     cinfo.image_width = static_cast<JDIMENSION>(width);
     cinfo.image_height = static_cast<JDIMENSION>(height);
     cinfo.input_components = components;
-    cinfo.in_color_space = components == 1 ? JCS_GRAYSCALE : components == 3 ? JCS_RGB : JCS_CMYK;
+    const J_COLOR_SPACE spaces[] = {JCS_GRAYSCALE, JCS_UNKNOWN, JCS_RGB, JCS_CMYK};
+    cinfo.in_color_space = spaces[components - 1];
     jpeg_set_defaults(&cinfo);
-    jpeg_set_quality(&cinfo, 90, TRUE);
-    if (progressive) jpeg_simple_progression(&cinfo);
+    jpeg_set_quality(&cinfo, options.quality, TRUE);
+    if (options.progressive) jpeg_simple_progression(&cinfo);
+    std::vector<jpeg_scan_info> scans;
+    if (options.fullprecisionscans) {
+        jpeg_scan_info dc{};
+        dc.comps_in_scan = components;
+        for (int k = 0; k < components; ++k) dc.component_index[k] = k;
+        scans.push_back(dc);
+        for (int k = 0; k < components; ++k) {
+            jpeg_scan_info ac{};
+            ac.comps_in_scan = 1;
+            ac.component_index[0] = k;
+            ac.Ss = 1;
+            ac.Se = 63;
+            scans.push_back(ac);
+        }
+        cinfo.scan_info = scans.data();
+        cinfo.num_scans = static_cast<int>(scans.size());
+    }
     jpeg_start_compress(&cinfo, TRUE);
     const std::size_t stride = static_cast<std::size_t>(width * components);
     while (cinfo.next_scanline < cinfo.image_height) {
@@ -117,6 +137,39 @@ void writejpeg(const fs::path& file, int width, int height, int components, cons
     }
     jpeg_finish_compress(&cinfo);
     jpeg_destroy_compress(&cinfo);
+}
+
+namespace {
+std::string bigendian(std::uint32_t v) {
+    return {static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8), static_cast<char>(v)};
+}
+}  // namespace
+
+std::string pngbytes(const std::vector<pngchunk>& chunks) {
+    std::string png("\x89PNG\r\n\x1A\n", 8);
+    for (const auto& chunk : chunks) {
+        const std::string typeanddata = chunk.type + chunk.data;
+        auto crc = static_cast<std::uint32_t>(
+            crc32(0, reinterpret_cast<const Bytef*>(typeanddata.data()), static_cast<uInt>(typeanddata.size())));
+        if (chunk.badcrc) crc ^= 1;
+        png += bigendian(static_cast<std::uint32_t>(chunk.data.size())) + typeanddata + bigendian(crc);
+    }
+    return png;
+}
+
+std::string ihdrdata(std::uint32_t width, std::uint32_t height, int depth, int colourtype) {
+    return bigendian(width) + bigendian(height) +
+           std::string{static_cast<char>(depth), static_cast<char>(colourtype), 0, 0, 0};
+}
+
+std::string zlibbytes(const std::string& raw) {
+    uLongf size = compressBound(static_cast<uLong>(raw.size()));
+    std::string out(size, '\0');
+    if (compress(reinterpret_cast<Bytef*>(out.data()), &size, reinterpret_cast<const Bytef*>(raw.data()),
+                 static_cast<uLong>(raw.size())) != Z_OK)
+        throw std::runtime_error("compress failed");
+    out.resize(size);
+    return out;
 }
 
 std::vector<std::uint8_t> photosamples(int width, int height, int components, unsigned seed) {

@@ -43,9 +43,27 @@ void writepng(const fs::path& file, int width, int height, int colourtype, int d
               const std::vector<std::uint16_t>& samples, bool interlaced = false);
 // An 8-bit RGB PNG whose pixels have the given red values and fixed green and blue.
 void writeredpng(const fs::path& file, int width, int height, const std::vector<std::uint8_t>& reds);
-// A JPEG with 1, 3 or 4 components per pixel.
+// A JPEG with 1 to 4 components per pixel (2: of no named colour space).
+struct jpegoptions {
+    bool progressive = false;
+    // Progressive in scans that each give their coefficients whole, with no
+    // successive approximation.
+    bool fullprecisionscans = false;
+    int quality = 90;
+};
 void writejpeg(const fs::path& file, int width, int height, int components, const std::vector<std::uint8_t>& samples,
-               bool progressive = false);
+               const jpegoptions& options = {});
+
+// PNG files put together chunk by chunk, for damage that no encoder writes.
+struct pngchunk {
+    std::string type;
+    std::string data;
+    bool badcrc = false;  // the stored checksum is off by one bit
+};
+std::string pngbytes(const std::vector<pngchunk>& chunks);
+std::string ihdrdata(std::uint32_t width, std::uint32_t height, int depth, int colourtype);
+// The zlib stream of `raw` at the default level.
+std::string zlibbytes(const std::string& raw);
 // Samples that look like a photograph: smooth shapes with a little noise.
 std::vector<std::uint8_t> photosamples(int width, int height, int components, unsigned seed);
 
