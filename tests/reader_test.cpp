@@ -91,6 +91,22 @@ TEST(Reader, JpegConvertsLikeAPngOfItsDecodedPixels) {
     }
 }
 
+// Adobe's CMYK JPEGs (marked by an APP14 segment) store each ink amount
+// inverted; what is read is the ink, as other readers deliver it.
+TEST(Reader, AdobeCmykJpegGivesTheInk) {
+    workdir dir;
+    std::vector<std::uint8_t> samples;
+    for (int i = 0; i < 16 * 8; ++i) samples.insert(samples.end(), {51, 0, 128, 255});
+    writejpeg("adobe.jpg", 16, 8, 4, samples, {.quality = 100});  // flat, so decoded exactly
+    const std::string adobe = readfile("adobe.jpg");
+    const std::size_t marker = adobe.find("\xFF\xEE");
+    ASSERT_NE(marker, std::string::npos);
+    const std::size_t length = static_cast<unsigned char>(adobe[marker + 2]) << 8 | static_cast<unsigned char>(adobe[marker + 3]);
+    writefile("plain.jpg", adobe.substr(0, marker) + adobe.substr(marker + 2 + length));
+    EXPECT_EQ(convert("adobe.jpg"), knowngrid(16, std::vector<std::uint8_t>(16 * 8, 204)));
+    EXPECT_EQ(convert("plain.jpg"), knowngrid(16, std::vector<std::uint8_t>(16 * 8, 51)));
+}
+
 TEST(Reader, GreyscaleJpegFailsNamed) {
     workdir dir;
     writejpeg("grey.jpg", 8, 8, 1, photosamples(8, 8, 1, 1));

@@ -84,19 +84,24 @@ TEST(Run, ColourlessLayoutsFailAndKeepEarlierGrid) {
 }
 
 // A full disk, simulated by a file-size limit: the grid is cut off part-way.
+// Whether the limit's signal is ignored or left to kill, the run ends with
+// its report.
 TEST(Run, FailedWriteKeepsEarlierGridAndLeavesNoTemporaryFile) {
-    workdir dir;
-    writepng("image.png", 300, 200, PNG_COLOR_TYPE_RGB, 8, std::vector<std::uint16_t>(300 * 200 * 3, 204));
-    writefile("image.txt", earlier);
-    const outcome result = runprogram(dir.path(), {}, [] {
-        std::signal(SIGXFSZ, SIG_IGN);
-        const rlimit limit{100000, 100000};
-        ::setrlimit(RLIMIT_FSIZE, &limit);
-    });
-    EXPECT_EQ(result.status, 1);
-    EXPECT_EQ(result.error, "imagetotxt: image.txt: File too large\n");
-    EXPECT_EQ(readfile("image.txt"), earlier);
-    EXPECT_EQ(dir.entries(), (std::set<std::string>{"image.png", "image.txt"}));
+    for (const auto disposition : {SIG_IGN, SIG_DFL}) {
+        SCOPED_TRACE(disposition == SIG_IGN ? "SIGXFSZ ignored" : "SIGXFSZ by default");
+        workdir dir;
+        writepng("image.png", 300, 200, PNG_COLOR_TYPE_RGB, 8, std::vector<std::uint16_t>(300 * 200 * 3, 204));
+        writefile("image.txt", earlier);
+        const outcome result = runprogram(dir.path(), {}, [disposition] {
+            std::signal(SIGXFSZ, disposition);
+            const rlimit limit{100000, 100000};
+            ::setrlimit(RLIMIT_FSIZE, &limit);
+        });
+        EXPECT_EQ(result.status, 1);
+        EXPECT_EQ(result.error, "imagetotxt: image.txt: File too large\n");
+        EXPECT_EQ(readfile("image.txt"), earlier);
+        EXPECT_EQ(dir.entries(), (std::set<std::string>{"image.png", "image.txt"}));
+    }
 }
 
 TEST(Run, UnwritableOutputFailsWithoutReplacingIt) {
@@ -116,11 +121,14 @@ TEST(Run, UnwritableOutputFailsWithoutReplacingIt) {
 TEST(Run, OutputWithoutWritePermissionFailsWithoutReplacingIt) {
     const struct {
         const char* name;
-        bool earliergrid;
+        fs::perms earliermode;  // none: no earlier grid
         fs::perms dirmode;
+        const char* error;
     } cases[] = {
-        {"read-only image.txt", true, fs::perms::all},
-        {"directory closed to writing", false, fs::perms(0555)},
+        {"read-only image.txt", fs::perms(0444), fs::perms::all, "imagetotxt: image.txt: Permission denied\n"},
+        {"directory closed to writing", fs::perms::none, fs::perms(0555), "imagetotxt: image.txt: Permission denied\n"},
+        {"writable image.txt in a directory closed to writing", fs::perms(0666), fs::perms(0555),
+         "imagetotxt: image.txt: Permission denied (the directory must be writable to replace the file safely)\n"},
     };
     const bool root = ::geteuid() == 0;
     const programcopy program;
@@ -128,9 +136,10 @@ TEST(Run, OutputWithoutWritePermissionFailsWithoutReplacingIt) {
         SCOPED_TRACE(test.name);
         workdir dir;
         writeredpng("image.png", 1, 1, {0});
-        if (test.earliergrid) {
+        const bool earliergrid = test.earliermode != fs::perms::none;
+        if (earliergrid) {
             writefile("image.txt", earlier);
-            fs::permissions("image.txt", fs::perms(0444));
+            fs::permissions("image.txt", test.earliermode);
         }
         fs::permissions("image.png", fs::perms(0444));
         fs::permissions(dir.path(), test.dirmode);
@@ -138,8 +147,8 @@ TEST(Run, OutputWithoutWritePermissionFailsWithoutReplacingIt) {
             if (root && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(126);
         });
         EXPECT_EQ(result.status, 1);
-        EXPECT_EQ(result.error, "imagetotxt: image.txt: Permission denied\n");
-        if (test.earliergrid) {
+        EXPECT_EQ(result.error, test.error);
+        if (earliergrid) {
             EXPECT_EQ(readfile("image.txt"), earlier);
             EXPECT_EQ(dir.entries(), (std::set<std::string>{"image.png", "image.txt"}));
         } else {
@@ -156,15 +165,26 @@ TEST(Run, JpegNamedImagePngConverts) {
     EXPECT_EQ(readfile("image.txt"), jpeggrid("image.png"));
 }
 
-// A signal part-way through writing ends the program as that signal does,
-// leaving the earlier grid and no temporary file.
+// Every catchable signal whose default is to end the process, arriving
+// part-way through writing, ends the program as that signal does, leaving the
+// earlier grid and no temporary file.
 TEST(Run, InterruptedWriteKeepsEarlierGrid) {
     workdir dir;
     writepng("image.png", 4000, 1500, PNG_COLOR_TYPE_RGB, 8, std::vector<std::uint16_t>(4000 * 1500 * 3, 254));
-    for (const int signal : {SIGINT, SIGTERM}) {
-        SCOPED_TRACE(signal);
+    static constexpr int signals[] = {SIGINT,  SIGTERM, SIGHUP,    SIGQUIT, SIGUSR1, SIGUSR2,
+                                      SIGALRM, SIGPIPE, SIGVTALRM, SIGPROF, SIGXCPU};
+    const auto defaults = [] {
+        sigset_t none;
+        sigemptyset(&none);
+        ::sigprocmask(SIG_SETMASK, &none, nullptr);
+        for (const int signal : signals) std::signal(signal, SIG_DFL);
+        const rlimit nocore{0, 0};  // SIGQUIT and SIGXCPU dump core by default
+        ::setrlimit(RLIMIT_CORE, &nocore);
+    };
+    for (const int signal : signals) {
+        SCOPED_TRACE(::strsignal(signal));
         writefile("image.txt", earlier);
-        const running run = startprogram(IMAGETOTXT_PROGRAM, dir.path(), {}, {}, 60);
+        const running run = startprogram(IMAGETOTXT_PROGRAM, dir.path(), {}, defaults, 60);
         // Wait until the new grid is being written, then interrupt.
         bool writing = false;
         for (int poll = 0; poll < 200000 && !writing; ++poll) {

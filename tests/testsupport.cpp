@@ -226,8 +226,12 @@ std::string jpeggrid(const fs::path& path) {
     while (cinfo.output_scanline < cinfo.output_height) {
         JSAMPROW rowpointer = row.data();
         jpeg_read_scanlines(&cinfo, &rowpointer, 1);
-        for (std::size_t col = 0; col < cinfo.output_width; ++col)
-            grid += texts[row[col * static_cast<unsigned>(cinfo.output_components)]];
+        // Adobe's CMYK is stored inverted; readers deliver the ink.
+        const bool inverted = cinfo.saw_Adobe_marker && cinfo.out_color_space == JCS_CMYK;
+        for (std::size_t col = 0; col < cinfo.output_width; ++col) {
+            const std::uint8_t c = row[col * static_cast<unsigned>(cinfo.output_components)];
+            grid += texts[inverted ? static_cast<std::uint8_t>(255 - c) : c];
+        }
         grid += '\n';
     }
     jpeg_finish_decompress(&cinfo);

@@ -68,7 +68,8 @@ std::string zlibbytes(const std::string& raw);
 std::vector<std::uint8_t> photosamples(int width, int height, int components, unsigned seed);
 
 // The grid text expected of a colour PNG or JPEG file, decoded here by the
-// libraries' plainest calls; 16-bit PNG samples scaled by rounding, v x 255 / 65535.
+// libraries' plainest calls; 16-bit PNG samples scaled by rounding, v x 255 / 65535,
+// and Adobe CMYK samples inverted.
 std::string pnggrid(const fs::path& file);
 std::string jpeggrid(const fs::path& file);
 

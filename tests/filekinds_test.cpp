@@ -1,0 +1,231 @@
+// Inputs and outputs that are not plain files in the working directory:
+// FIFOs, sockets, devices and symbolic links.
+
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <png.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <future>
+
+#include "testsupport.h"
+
+using namespace testsupport;
+
+namespace {
+
+const std::string earlier = "earlier grid\n";
+const std::vector<std::uint8_t> reds{0, 204, 51, 255};
+const std::string grid = "1.0 0.19999999999999996 \n0.8 0.0 \n";
+
+// Everything a FIFO delivers until its writer closes it.
+std::future<std::string> readall(const fs::path& fifo) {
+    return std::async(std::launch::async, [fifo] { return readfile(fifo); });
+}
+
+// A socket bound at `path`, closed again; its name stays.
+void makesocket(const fs::path& path) {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) throw std::runtime_error("bind failed");
+    ::close(fd);
+}
+
+}  // namespace
+
+// Only a regular file is read: anything else is refused at once, without
+// waiting for a FIFO's writer or reading a device without end.
+TEST(FileKinds, InputThatIsNotARegularFileIsRefused) {
+    const struct {
+        const char* name;
+        std::function<void()> make;
+        const char* error;
+    } cases[] = {
+        {"FIFO without a writer", [] { ::mkfifo("image.png", 0644); }, "not a regular file"},
+        {"FIFO with a writer", [] { ::mkfifo("image.png", 0644); }, "not a regular file"},
+        {"socket", [] { makesocket("image.png"); }, "not a regular file"},
+        {"link to a device that never ends", [] { fs::create_symlink("/dev/zero", "image.png"); }, "not a regular file"},
+        {"directory", [] { fs::create_directory("image.png"); }, "Is a directory"},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.name);
+        workdir dir;
+        test.make();
+        // A writer that holds the FIFO open, with data waiting.
+        const int writer = std::string(test.name) == "FIFO with a writer" ? ::open("image.png", O_RDWR | O_NONBLOCK) : -1;
+        if (writer >= 0) {
+            ASSERT_EQ(::write(writer, "\x89PNG", 4), 4);
+        }
+        writefile("image.txt", earlier);
+        const outcome result = runprogram(dir.path(), {}, {}, 10);
+        if (writer >= 0) ::close(writer);
+        EXPECT_EQ(result.status, 1);
+        EXPECT_EQ(result.error, std::string("imagetotxt: image.png: ") + test.error + "\n");
+        EXPECT_EQ(readfile("image.txt"), earlier);
+    }
+}
+
+// A symbolic link named image.txt stays; what it leads to gets the grid.
+TEST(FileKinds, OutputLinkIsFollowed) {
+    workdir dir;
+    writeredpng("image.png", 2, 2, reds);
+    fs::create_directory("grids");
+    const struct {
+        const char* name;
+        const char* leadsto;
+        bool earliergrid;
+    } cases[] = {
+        {"link to a file in another directory", "grids/scan.txt", true},
+        {"link to a file by a relative path through a link", "alias.txt", true},
+        {"dangling link", "grids/new.txt", false},
+    };
+    fs::create_symlink("grids/scan.txt", "alias.txt");
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.name);
+        std::error_code ignored;
+        fs::remove("grids/scan.txt", ignored);
+        fs::remove("grids/new.txt", ignored);
+        if (test.earliergrid) {
+            writefile("grids/scan.txt", earlier);
+            fs::permissions("grids/scan.txt", fs::perms(0640));
+        }
+        fs::remove("image.txt", ignored);
+        fs::create_symlink(test.leadsto, "image.txt");
+        const outcome result = runprogram(dir.path());
+        EXPECT_EQ(result.status, 0) << result.error;
+        EXPECT_TRUE(fs::is_symlink("image.txt"));
+        EXPECT_EQ(fs::read_symlink("image.txt"), test.leadsto);
+        EXPECT_EQ(readfile("image.txt"), grid);
+        if (test.earliergrid) {
+            EXPECT_EQ(fs::status("grids/scan.txt").permissions(), fs::perms(0640));
+        }
+        EXPECT_EQ(dir.entries(), (std::set<std::string>{"alias.txt", "grids", "image.png", "image.txt"}));
+    }
+}
+
+// A failed run leaves a link and what it leads to as they were: a file
+// created through a dangling link is removed again.
+TEST(FileKinds, FailedRunThroughALinkLeavesItAsItWas) {
+    workdir dir;
+    writepng("image.png", 300, 200, PNG_COLOR_TYPE_RGB, 8, std::vector<std::uint16_t>(300 * 200 * 3, 204));
+    const struct {
+        const char* name;
+        const char* leadsto;
+        bool earliergrid;
+    } cases[] = {
+        {"link to a file", "grids/scan.txt", true},
+        {"dangling link", "grids/new.txt", false},
+        {"link into a missing directory", "missing/new.txt", false},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.name);
+        std::error_code ignored;
+        fs::remove("image.txt", ignored);
+        fs::remove_all("grids");
+        fs::create_directory("grids");
+        fs::create_symlink(test.leadsto, "image.txt");
+        if (test.earliergrid) writefile(test.leadsto, earlier);
+        const outcome result = runprogram(dir.path(), {}, [] {
+            const rlimit limit{100000, 100000};
+            ::setrlimit(RLIMIT_FSIZE, &limit);
+        });
+        EXPECT_EQ(result.status, 1);
+        EXPECT_EQ(result.error.rfind("imagetotxt: image.txt: ", 0), 0u) << result.error;
+        EXPECT_EQ(fs::read_symlink("image.txt"), test.leadsto);
+        if (test.earliergrid) {
+            EXPECT_EQ(readfile(test.leadsto), earlier);
+            EXPECT_EQ(fs::directory_iterator("grids")->path().filename(), "scan.txt");
+        } else {
+            EXPECT_FALSE(fs::exists(fs::symlink_status(test.leadsto)));
+            EXPECT_TRUE(fs::is_empty("grids"));
+        }
+    }
+}
+
+// A FIFO or a character device has no earlier content to keep: the grid is
+// written into it directly.
+TEST(FileKinds, OutputIntoAFifoOrDevice) {
+    workdir dir;
+    writeredpng("image.png", 2, 2, reds);
+    ::mkfifo("pipe", 0644);
+    const struct {
+        const char* name;
+        std::function<void()> make;
+        bool reader;
+    } cases[] = {
+        {"FIFO", [] { ::mkfifo("image.txt", 0644); }, true},
+        {"link to a FIFO", [] { fs::create_symlink("pipe", "image.txt"); }, true},
+        {"link to /dev/null", [] { fs::create_symlink("/dev/null", "image.txt"); }, false},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.name);
+        std::error_code ignored;
+        fs::remove("image.txt", ignored);
+        test.make();
+        // The program opens the FIFO after the image is read; the reader waits for it.
+        auto received = test.reader ? readall("image.txt") : std::future<std::string>();
+        const outcome result = runprogram(dir.path(), {}, {}, 20);
+        EXPECT_EQ(result.status, 0) << result.error;
+        if (test.reader) {
+            EXPECT_EQ(received.get(), grid);
+        }
+        EXPECT_FALSE(fs::is_regular_file(fs::symlink_status("image.txt")));
+        EXPECT_EQ(dir.entries(), (std::set<std::string>{"image.png", "image.txt", "pipe"}));
+    }
+    EXPECT_TRUE(fs::is_character_file("/dev/null"));
+}
+
+// The replacement keeps the earlier file's permission bits, but never its
+// set-user-ID, set-group-ID or sticky bits.
+TEST(FileKinds, ReplacementKeepsOnlyPermissionBits) {
+    const struct {
+        fs::perms before, after;
+    } cases[] = {
+        {fs::perms(04755), fs::perms(0755)},
+        {fs::perms(02640), fs::perms(0640)},
+        {fs::perms(01644), fs::perms(0644)},
+        {fs::perms(0600), fs::perms(0600)},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(static_cast<int>(test.before));
+        workdir dir;
+        writeredpng("image.png", 2, 2, reds);
+        writefile("image.txt", earlier);
+        fs::permissions("image.txt", test.before);
+        ASSERT_EQ(fs::status("image.txt").permissions(), test.before);
+        const outcome result = runprogram(dir.path());
+        EXPECT_EQ(result.status, 0) << result.error;
+        EXPECT_EQ(readfile("image.txt"), grid);
+        EXPECT_EQ(fs::status("image.txt").permissions(), test.after);
+    }
+}
+
+// The image is judged before the output is opened: when both are at fault,
+// the image's fault is the one reported.
+TEST(FileKinds, RefusedImageIsReportedBeforeAnUnwritableOutput) {
+    const struct {
+        const char* name;
+        std::function<void()> make;
+        const char* error;
+    } cases[] = {
+        {"greyscale", [] { writepng("image.png", 2, 2, PNG_COLOR_TYPE_GRAY, 8, std::vector<std::uint16_t>(4, 9)); },
+         "imagetotxt: image.png: greyscale image (1 channel per pixel); a colour image with at least 3 channels is needed\n"},
+        {"damaged", [] { writefile("image.png", std::string("\x89PNG\r\n\x1A\n", 8)); },
+         "imagetotxt: image.png: damaged PNG data: the file ends before the image does\n"},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.name);
+        workdir dir;
+        test.make();
+        fs::create_directory("image.txt");
+        const outcome result = runprogram(dir.path());
+        EXPECT_EQ(result.status, 1);
+        EXPECT_EQ(result.error, test.error);
+    }
+}
