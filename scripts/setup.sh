@@ -10,7 +10,7 @@ for job in "$@"; do
     build) packages+=(g++ make cmake libpng-dev libjpeg62-turbo-dev zlib1g-dev) ;;
     test) packages+=(libgtest-dev pkg-config man-db dpkg-dev file) ;;
     bench) packages+=(libbenchmark-dev) ;;
-    fuzz) packages+=(clang libclang-rt-14-dev) ;;
+    fuzz) packages+=(clang libclang-rt-14-dev libspng-dev pkg-config) ;;
     windows) packages+=(cmake make g++-mingw-w64-x86-64-posix mingw-w64-tools wine64 googletest) ;;
     *) echo "setup.sh: unknown job '$job' (build, test, bench, fuzz, windows)" >&2; exit 2 ;;
   esac

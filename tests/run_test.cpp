@@ -221,3 +221,43 @@ TEST(Run, FullDiskKeepsEarlierGrid) {
     EXPECT_EQ(kept, earlier);
     EXPECT_EQ(names, (std::set<std::string>{"image.png", "image.txt"}));
 }
+
+// Under any limit on its memory, a run that can't have enough says so, naming
+// the image; it never calls that damage. libpng's row buffers for this image
+// take 8 MB each, more than the pixels, so tight limits stop libpng itself.
+TEST(Run, LackOfMemoryIsReportedAsSuch) {
+#ifdef IMAGETOTXT_SANITIZED
+    GTEST_SKIP() << "the sanitizers reserve more address space than any limit here allows";
+#endif
+    workdir dir;
+    const auto runwithin = [&](rlim_t bytes) {
+        return runprogram(dir.path(), {}, [bytes] {
+            const rlimit limit{bytes, bytes};
+            ::setrlimit(RLIMIT_AS, &limit);
+        });
+    };
+    constexpr rlim_t mib = 1 << 20;
+    // The least address space in which a tiny image converts.
+    writeredpng("image.png", 1, 1, {0});
+    rlim_t least = 4 * mib;
+    while (least < 512 * mib && runwithin(least).status != 0) least += mib;
+    ASSERT_LT(least, 512 * mib);
+
+    const int width = 1000000;
+    writepng("image.png", width, 1, PNG_COLOR_TYPE_RGB_ALPHA, 16, std::vector<std::uint16_t>(width * 4, 0));
+    std::set<std::string> reports;
+    int converted = 0;
+    for (rlim_t limit = least; limit < least + 48 * mib; limit += mib / 2) {
+        const outcome result = runwithin(limit);
+        if (result.status == 0) {
+            ++converted;
+            continue;
+        }
+        EXPECT_EQ(result.status, 1) << limit;
+        EXPECT_EQ(result.error.rfind("imagetotxt: image.png: ", 0), 0u) << result.error;
+        EXPECT_NE(result.error.find("memory"), std::string::npos) << result.error;
+        reports.insert(result.error);
+    }
+    EXPECT_TRUE(reports.count("imagetotxt: image.png: not enough memory to decode the image\n"));
+    EXPECT_GT(converted, 0);
+}
