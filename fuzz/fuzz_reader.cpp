@@ -28,9 +28,10 @@ namespace {
 
 // Keeps each run small and quick under the sanitizers, however large an image
 // claims to be: a few hundred bytes of arithmetic-coded JPEG can legitimately
-// decode to hundreds of megabytes, which takes longer than the fuzzer's timeout
-// to format.
-constexpr std::uint64_t memorylimit = std::uint64_t{64} << 20;
+// decode to many megabytes (data cut short by a marker reads as zeros there),
+// and a corpus full of such inputs fuzzes at a few runs a second. The
+// decoders' paths do not depend on the image being large.
+constexpr std::uint64_t memorylimit = std::uint64_t{4} << 20;
 
 class countingsink final : public imagetotxtlib::textsink {
 public:

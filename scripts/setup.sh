@@ -1,18 +1,19 @@
 #!/usr/bin/env bash
 # Installs, with apt-get, the Debian packages that the named jobs need and
 # that are not installed yet; installs nothing already present.
-#   scripts/setup.sh build [test] [bench] [fuzz] [windows]
+#   scripts/setup.sh build [test] [package] [bench] [fuzz] [windows]
 set -euo pipefail
 
 packages=()
 for job in "$@"; do
   case "$job" in
     build) packages+=(g++ make cmake libpng-dev libjpeg62-turbo-dev zlib1g-dev) ;;
-    test) packages+=(libgtest-dev pkg-config man-db dpkg-dev file) ;;
+    test) packages+=(libgtest-dev pkg-config man-db dpkg-dev file lintian) ;;
+    package) packages+=(dpkg-dev file) ;;
     bench) packages+=(libbenchmark-dev) ;;
     fuzz) packages+=(clang libclang-rt-14-dev libspng-dev pkg-config) ;;
     windows) packages+=(cmake make g++-mingw-w64-x86-64-posix mingw-w64-tools wine64 googletest) ;;
-    *) echo "setup.sh: unknown job '$job' (build, test, bench, fuzz, windows)" >&2; exit 2 ;;
+    *) echo "setup.sh: unknown job '$job' (build, test, package, bench, fuzz, windows)" >&2; exit 2 ;;
   esac
 done
 

@@ -8,6 +8,24 @@ trap 'rm -rf "$tmp"' EXIT
 
 fail() { echo "package_test: $what: $*" >&2; exit 1; }
 
+# Builds the example consumer against the library installed under PREFIX,
+# with CMake and with pkg-config, and checks the grid each one writes.
+buildconsumers() {
+  local prefix=$1 name=$2
+  cmake -S "$source/examples/consumer" -B "$tmp/$name-consumer" -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
+  cmake --build "$tmp/$name-consumer" >/dev/null
+  mkdir "$tmp/$name-run"
+  (cd "$tmp/$name-run" && "$tmp/$name-consumer/consumer" "$source/examples/image.png")
+  cmp "$tmp/$name-run/image.txt" "$tmp/expected/image.txt" || fail "find_package consumer wrote another grid"
+  local flags
+  flags=$(PKG_CONFIG_PATH=$(dirname "$(find "$prefix" -name imagetotxt.pc)") pkg-config --cflags --libs imagetotxt)
+  # shellcheck disable=SC2086
+  g++ -std=c++20 -o "$tmp/$name-pcconsumer" "$source/examples/consumer/main.cpp" $flags
+  mkdir "$tmp/$name-pcrun"
+  (cd "$tmp/$name-pcrun" && "$tmp/$name-pcconsumer" "$source/examples/image.png")
+  cmp "$tmp/$name-pcrun/image.txt" "$tmp/expected/image.txt" || fail "pkg-config consumer wrote another grid"
+}
+
 # The grid the freshly built program gives for the sample image.
 mkdir "$tmp/expected"
 cp "$source/examples/image.png" "$tmp/expected/"
@@ -16,19 +34,7 @@ cp "$source/examples/image.png" "$tmp/expected/"
 case "$what" in
 consumer)
   cmake --install "$build" --prefix "$tmp/prefix" >/dev/null
-  # Through CMake's find_package ...
-  cmake -S "$source/examples/consumer" -B "$tmp/consumer" -DCMAKE_PREFIX_PATH="$tmp/prefix" >/dev/null
-  cmake --build "$tmp/consumer" >/dev/null
-  mkdir "$tmp/run"
-  (cd "$tmp/run" && "$tmp/consumer/consumer" "$source/examples/image.png")
-  cmp "$tmp/run/image.txt" "$tmp/expected/image.txt" || fail "find_package consumer wrote another grid"
-  # ... and through pkg-config.
-  flags=$(PKG_CONFIG_PATH="$tmp/prefix/lib/pkgconfig" pkg-config --cflags --libs imagetotxt)
-  # shellcheck disable=SC2086
-  g++ -std=c++20 -o "$tmp/pcconsumer" "$source/examples/consumer/main.cpp" $flags
-  mkdir "$tmp/pcrun"
-  (cd "$tmp/pcrun" && "$tmp/pcconsumer" "$source/examples/image.png")
-  cmp "$tmp/pcrun/image.txt" "$tmp/expected/image.txt" || fail "pkg-config consumer wrote another grid"
+  buildconsumers "$tmp/prefix" installed
   ;;
 manual)
   page="$source/man/imagetotxt.1"
@@ -39,19 +45,32 @@ manual)
   done
   ;;
 deb)
-  (cd "$build" && cpack -G DEB -B "$tmp/deb" >/dev/null)
-  deb=$(ls "$tmp"/deb/*.deb)
-  depends=$(dpkg-deb -f "$deb" Depends)
-  for library in libpng16-16 libjpeg62-turbo; do
-    grep -q "$library" <<<"$depends" || fail "Depends lacks $library: $depends"
+  bash "$source/scripts/package.sh" "$tmp/package" >/dev/null
+  program=$(ls "$tmp"/package/imagetotxt_*.deb)
+  development=$(ls "$tmp"/package/libimagetotxt-dev_*.deb)
+  for deb in "$program" "$development"; do
+    report=$(lintian --fail-on error,warning "$deb" 2>&1) || fail "lintian on $(basename "$deb"):
+$report"
+    dpkg-deb -x "$deb" "$tmp/root"
   done
-  dpkg-deb -x "$deb" "$tmp/root"
-  [ -f "$tmp/root/usr/share/man/man1/imagetotxt.1" ] || [ -f "$tmp/root/usr/share/man/man1/imagetotxt.1.gz" ] \
-    || fail "no manual page in the package"
+  depends=$(dpkg-deb -f "$program" Depends)
+  for library in libpng16-16 libjpeg62-turbo; do
+    grep -q "$library" <<<"$depends" || fail "imagetotxt's Depends lacks $library: $depends"
+  done
+  depends=$(dpkg-deb -f "$development" Depends)
+  [ "$depends" = "libpng-dev, libjpeg62-turbo-dev" ] || fail "libimagetotxt-dev's Depends: $depends"
+  # Each package has its files and no other's.
+  dpkg-deb -c "$program" | grep -q '/usr/include/' && fail "the program's package holds development files"
+  dpkg-deb -c "$development" | grep -q '/usr/bin/' && fail "the development package holds the program"
+  for file in usr/share/man/man1/imagetotxt.1.gz usr/share/doc/imagetotxt/copyright usr/share/doc/imagetotxt/changelog.gz \
+    usr/share/doc/libimagetotxt-dev/copyright usr/share/doc/libimagetotxt-dev/changelog.gz usr/include/imagetotxt.h; do
+    [ -f "$tmp/root/$file" ] || fail "no $file in the packages"
+  done
   mkdir "$tmp/debrun"
   cp "$source/examples/image.png" "$tmp/debrun/"
   (cd "$tmp/debrun" && "$tmp/root/usr/bin/imagetotxt")
   cmp "$tmp/debrun/image.txt" "$tmp/expected/image.txt" || fail "packaged program wrote another grid"
+  buildconsumers "$tmp/root/usr" packaged
   ;;
 *) fail "unknown test" ;;
 esac

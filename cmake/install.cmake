@@ -1,0 +1,103 @@
+# Installation in two components, which are also the two Debian packages:
+#   program      the program and its manual page           -> imagetotxt
+#   development  the library, its header, CMake and
+#                pkg-config files                          -> libimagetotxt-dev
+# Each package carries its copyright and changelog, made from LICENSE and
+# CHANGELOG.md. Debian packages: cpack -G DEB in a build configured with
+# CMAKE_INSTALL_PREFIX=/usr (scripts/package.sh does that).
+
+include(GNUInstallDirs)
+include(CMakePackageConfigHelpers)
+
+set(IMAGETOTXT_MAINTAINER "The imagetotxt authors <imagetotxt@users.noreply.github.com>"
+    CACHE STRING "Maintainer of the Debian packages, as Name <address>")
+set(IMAGETOTXT_CMAKEDIR ${CMAKE_INSTALL_LIBDIR}/cmake/imagetotxt)
+
+install(TARGETS imagetotxt-program RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT program)
+install(TARGETS imagetotxt EXPORT imagetotxtTargets
+  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development
+  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development
+  RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT development
+  PUBLIC_HEADER DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT development)
+install(EXPORT imagetotxtTargets NAMESPACE imagetotxt:: DESTINATION ${IMAGETOTXT_CMAKEDIR} COMPONENT development)
+configure_package_config_file(cmake/imagetotxtConfig.cmake.in ${PROJECT_BINARY_DIR}/imagetotxtConfig.cmake
+  INSTALL_DESTINATION ${IMAGETOTXT_CMAKEDIR})
+write_basic_package_version_file(${PROJECT_BINARY_DIR}/imagetotxtConfigVersion.cmake COMPATIBILITY SameMajorVersion)
+install(FILES ${PROJECT_BINARY_DIR}/imagetotxtConfig.cmake ${PROJECT_BINARY_DIR}/imagetotxtConfigVersion.cmake
+  DESTINATION ${IMAGETOTXT_CMAKEDIR} COMPONENT development)
+# A static library's users link its decoders too; a shared one's need not.
+if(BUILD_SHARED_LIBS)
+  set(PC_REQUIRES Requires.private)
+else()
+  set(PC_REQUIRES Requires)
+endif()
+file(RELATIVE_PATH PC_TO_PREFIX /${CMAKE_INSTALL_LIBDIR}/pkgconfig /)
+configure_file(cmake/imagetotxt.pc.in ${PROJECT_BINARY_DIR}/imagetotxt.pc @ONLY)
+install(FILES ${PROJECT_BINARY_DIR}/imagetotxt.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT development)
+
+if(WIN32)
+  install(FILES man/imagetotxt.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT program)
+  return()
+endif()
+
+# The manual page and the Debian changelog gzipped as Debian wants them: at
+# the highest level, without a time stamp, so that a rebuild gives the same bytes.
+find_program(GZIP gzip REQUIRED)
+set(docs ${PROJECT_BINARY_DIR}/packagedocs)
+add_custom_command(OUTPUT ${docs}/imagetotxt.1.gz
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${docs}
+  COMMAND ${GZIP} -9n -c ${PROJECT_SOURCE_DIR}/man/imagetotxt.1 > ${docs}/imagetotxt.1.gz
+  DEPENDS man/imagetotxt.1 VERBATIM)
+add_custom_command(OUTPUT ${docs}/changelog.gz
+  COMMAND ${CMAKE_COMMAND} -DSOURCE=${PROJECT_SOURCE_DIR}/CHANGELOG.md -DOUTPUT=${docs}/changelog
+          -DPACKAGE=imagetotxt -DVERSION=${PROJECT_VERSION} -DMAINTAINER=${IMAGETOTXT_MAINTAINER}
+          -P ${PROJECT_SOURCE_DIR}/cmake/debianchangelog.cmake
+  COMMAND ${GZIP} -9nf ${docs}/changelog
+  DEPENDS CHANGELOG.md cmake/debianchangelog.cmake VERBATIM)
+add_custom_command(OUTPUT ${docs}/copyright
+  COMMAND ${CMAKE_COMMAND} -DLICENSE=${PROJECT_SOURCE_DIR}/LICENSE -DOUTPUT=${docs}/copyright
+          -P ${PROJECT_SOURCE_DIR}/cmake/debiancopyright.cmake
+  DEPENDS LICENSE cmake/debiancopyright.cmake VERBATIM)
+add_custom_target(packagedocs ALL DEPENDS ${docs}/imagetotxt.1.gz ${docs}/changelog.gz ${docs}/copyright)
+
+install(FILES ${docs}/imagetotxt.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT program)
+install(FILES ${docs}/copyright ${docs}/changelog.gz DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT program)
+install(FILES ${docs}/copyright ${docs}/changelog.gz
+  DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/libimagetotxt-dev COMPONENT development)
+
+set(CPACK_PACKAGE_NAME imagetotxt)
+set(CPACK_PACKAGE_VENDOR "The imagetotxt authors")
+set(CPACK_PACKAGE_CONTACT "${IMAGETOTXT_MAINTAINER}")
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_STRIP_FILES ON)
+set(CPACK_DEB_COMPONENT_INSTALL ON)
+set(CPACK_COMPONENTS_ALL program development)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+
+set(CPACK_DEBIAN_PROGRAM_PACKAGE_NAME imagetotxt)
+set(CPACK_DEBIAN_PROGRAM_PACKAGE_SECTION graphics)
+# Worked out from the libraries the program links: libpng and libjpeg-turbo among them.
+set(CPACK_DEBIAN_PROGRAM_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PROGRAM_DESCRIPTION "${IMAGETOTXT_SUMMARY}
+Started in a directory that holds image.png, imagetotxt writes image.txt:
+one line per pixel row and one number per pixel, 1 - red/255 in double
+precision, written as the shortest decimal text that reads back to the
+same value.
+
+The image may be a PNG of any bit depth or a JPEG, told apart by content.
+image.txt is replaced in one step, so a failed run leaves it as it was;
+damaged or unsupported input is refused with a one-line report.")
+
+set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_NAME libimagetotxt-dev)
+set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_SECTION libdevel)
+# The static library needs its decoders at link time, and nothing else.
+set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_DEPENDS "libpng-dev, libjpeg62-turbo-dev")
+set(CPACK_DEBIAN_DEVELOPMENT_DESCRIPTION "development files for imagetotxt, an image to grid text converter
+The static library behind imagetotxt, with its header: one call converts
+an image file (PNG or JPEG) into image.txt in the working directory, a
+grid of 1 - red/255 values, one line per pixel row.
+
+The package holds a CMake package (find_package(imagetotxt)) and a
+pkg-config file (imagetotxt).")
+include(CPack)
