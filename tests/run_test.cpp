@@ -242,6 +242,16 @@ TEST(Run, LackOfMemoryIsReportedAsSuch) {
     rlim_t least = 4 * mib;
     while (least < 512 * mib && runwithin(least).status != 0) least += mib;
     ASSERT_LT(least, 512 * mib);
+    // Just below it, the run's own allocations fail (std::bad_alloc), until
+    // so little is left that the program can't even start.
+    std::set<std::string> tight;
+    for (rlim_t limit = least - mib / 16; limit > least - 2 * mib; limit -= mib / 16) {
+        const outcome result = runwithin(limit);
+        if (result.status == 0) continue;
+        if (result.error.rfind("imagetotxt: ", 0) != 0) break;  // the loader or the runtime gave up first
+        tight.insert(result.error);
+    }
+    EXPECT_EQ(tight, std::set<std::string>{"imagetotxt: image.png: not enough memory\n"});
 
     const int width = 1000000;
     writepng("image.png", width, 1, PNG_COLOR_TYPE_RGB_ALPHA, 16, std::vector<std::uint16_t>(width * 4, 0));
