@@ -81,6 +81,13 @@ std::string converted(const std::string& input) {
     return result.status == 0 ? readfile("image.txt") : result.error;
 }
 
+// The bytes of a JPEG that libjpeg writes for photo-like samples.
+std::string jpegbytes(int width, int height, int components, const jpegoptions& options = {}) {
+    workdir dir;
+    writejpeg("fixture.jpg", width, height, components, photosamples(width, height, components, 5), options);
+    return readfile("fixture.jpg");
+}
+
 std::string pngfixture() {
     workdir dir;
     writeredpng("fixture.png", 40, 30, std::vector<std::uint8_t>(1200, 204));
@@ -113,40 +120,27 @@ TEST(Damaged, CutShortOrCorruptedFilesFail) {
     std::string badchecksum = png;
     badchecksum[idat + 4 + idatlength] = static_cast<char>(badchecksum[idat + 4 + idatlength] ^ 1);
 
-    std::string jpeg;
-    {
-        workdir dir;
-        writejpeg("fixture.jpg", 64, 48, 3, photosamples(64, 48, 3, 5));
-        jpeg = readfile("fixture.jpg");
-    }
+    const std::string jpeg = jpegbytes(64, 48, 3);
     const struct {
         const char* name;
         std::string input;
         const char* cause;
     } cases[] = {
-        {"PNG cut in its image data", png.substr(0, idat + 20), "imagetotxt: image.png: damaged PNG data: "},
-        {"PNG without its end chunk", png.substr(0, png.size() - 12), "imagetotxt: image.png: damaged PNG data: "},
-        {"PNG with a changed data byte", flipped, "imagetotxt: image.png: damaged PNG data: IDAT: "},
-        {"PNG with a wrong checksum", badchecksum, "imagetotxt: image.png: damaged PNG data: IDAT: CRC error\n"},
-        {"PNG signature alone", png.substr(0, 8), "imagetotxt: image.png: damaged PNG data: "},
-        {"JPEG cut in half", jpeg.substr(0, jpeg.size() / 2), "imagetotxt: image.png: damaged JPEG data: "},
-        {"JPEG without its end marker", jpeg.substr(0, jpeg.size() - 2), "imagetotxt: image.png: damaged JPEG data: "},
-        {"JPEG signature alone", jpeg.substr(0, 3), "imagetotxt: image.png: damaged JPEG data: "},
-        {"empty file", "", "imagetotxt: image.png: empty file; a PNG or JPEG image is needed\n"},
-        {"text", "P3 1 1 255 0 0 0\n", "imagetotxt: image.png: not a PNG or JPEG image\n"},
-        {"seven signature bytes", png.substr(0, 7), "imagetotxt: image.png: not a PNG or JPEG image\n"},
+        {"PNG cut in its image data", png.substr(0, idat + 20), "damaged PNG data: "},
+        {"PNG without its end chunk", png.substr(0, png.size() - 12), "damaged PNG data: "},
+        {"PNG with a changed data byte", flipped, "damaged PNG data: IDAT: "},
+        {"PNG with a wrong checksum", badchecksum, "damaged PNG data: IDAT: CRC error\n"},
+        {"PNG signature alone", png.substr(0, 8), "damaged PNG data: "},
+        {"JPEG cut in half", jpeg.substr(0, jpeg.size() / 2), "damaged JPEG data: "},
+        {"JPEG without its end marker", jpeg.substr(0, jpeg.size() - 2), "damaged JPEG data: "},
+        {"JPEG signature alone", jpeg.substr(0, 3), "damaged JPEG data: "},
+        {"empty file", "", "empty file; a PNG or JPEG image is needed\n"},
+        {"text", "P3 1 1 255 0 0 0\n", "not a PNG or JPEG image\n"},
+        {"seven signature bytes", png.substr(0, 7), "not a PNG or JPEG image\n"},
     };
     for (const auto& test : cases) {
         SCOPED_TRACE(test.name);
-        workdir dir;
-        writefile("image.png", test.input);
-        writefile("image.txt", earlier);
-        const outcome result = runprogram(dir.path());
-        EXPECT_EQ(result.status, 1);
-        EXPECT_EQ(result.error.rfind(test.cause, 0), 0u) << result.error;
-        EXPECT_EQ(std::count(result.error.begin(), result.error.end(), '\n'), 1) << result.error;
-        EXPECT_EQ(readfile("image.txt"), earlier);
-        EXPECT_EQ(dir.entries(), (std::set<std::string>{"image.png", "image.txt"}));
+        expectrefused(test.input, test.cause);
     }
 }
 
@@ -237,10 +231,8 @@ namespace {
 
 // A JPEG made by libjpeg, then changed at `offset` from the start of its
 // frame header (the SOFn marker) by `bytes`.
-std::string jpegwithframe(const std::string& bytes, std::size_t offset, int components = 3) {
-    workdir dir;
-    writejpeg("fixture.jpg", 64, 48, components, photosamples(64, 48, components, 5));
-    std::string jpeg = readfile("fixture.jpg");
+std::string jpegwithframe(const std::string& bytes, std::size_t offset) {
+    std::string jpeg = jpegbytes(64, 48, 3);
     const std::size_t frame = jpeg.find("\xFF\xC0");
     if (frame == std::string::npos) throw std::logic_error("no baseline frame header");
     jpeg.replace(frame + offset, bytes.size(), bytes);
@@ -250,9 +242,7 @@ std::string jpegwithframe(const std::string& bytes, std::size_t offset, int comp
 // A progressive JPEG whose first AC scan appears `copies` times. A scan that
 // refines nothing can be repeated without upsetting the decoder's order checks.
 std::string jpegwithrepeatedscan(int copies) {
-    workdir dir;
-    writejpeg("fixture.jpg", 64, 48, 3, photosamples(64, 48, 3, 5), {.fullprecisionscans = true});
-    const std::string jpeg = readfile("fixture.jpg");
+    const std::string jpeg = jpegbytes(64, 48, 3, {.fullprecisionscans = true});
     // Scans start with an SOS marker; each ends where the next marker that is
     // not a stuffed byte or a restart marker begins.
     std::vector<std::size_t> scans;
@@ -270,12 +260,6 @@ std::string jpegwithrepeatedscan(int copies) {
 // read here, or a layout without colour.
 TEST(Damaged, JpegFaultsAreNamedByTheirCause) {
     const std::string colourless = "; a colour image with at least 3 channels is needed\n";
-    std::string twocomponent;
-    {
-        workdir dir;
-        writejpeg("two.jpg", 16, 16, 2, photosamples(16, 16, 2, 4));
-        twocomponent = readfile("two.jpg");
-    }
     const struct {
         const char* name;
         std::string input;
@@ -289,7 +273,7 @@ TEST(Damaged, JpegFaultsAreNamedByTheirCause) {
         {"height in a DNL marker", jpegwithframe(std::string(2, '\0'), 5), "unsupported JPEG data: the height is given in a DNL marker\n"},
         {"width 0", jpegwithframe(std::string(2, '\0'), 7), "damaged JPEG data: "},
         {"a scan repeated 600 times", jpegwithrepeatedscan(600), "damaged JPEG data: too many scans (501)\n"},
-        {"two components", twocomponent, "two-component image (2 channels per pixel)" + colourless},
+        {"two components", jpegbytes(16, 16, 2), "two-component image (2 channels per pixel)" + colourless},
     };
     for (const auto& test : cases) {
         SCOPED_TRACE(test.name);
