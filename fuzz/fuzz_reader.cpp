@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -22,6 +23,7 @@
 
 #ifdef IMAGETOTXT_DIFFERENTIAL
 #include <spng.h>
+#include <zlib.h>
 #endif
 
 namespace {
@@ -62,6 +64,12 @@ enum class difference {
     ancillarycontent,
     // and keeps them, within limits on their number and size.
     ancillarycache,
+    // The reader inflates the image data to the end of its zlib stream, so
+    // that damage after the last row (a wrong checksum, data beyond what the
+    // rows need or after the stream's end) is refused; libspng stops once the
+    // rows are complete. Where the reader refuses and libspng accepts, zlib
+    // itself must confirm that the stream is not exactly the rows.
+    afterlastrow,
 };
 
 struct spngcloser {
@@ -73,6 +81,53 @@ bool isancillarycontent(int error) {
     return (error >= SPNG_EDUP_CHRM && error <= SPNG_EDUP_EXIF && error != SPNG_EDUP_TRNS) ||
            (error >= SPNG_ECHRM && error <= SPNG_EEXIF && error != SPNG_EPLTE_IDX && error != SPNG_ETRNS_COLOR_TYPE &&
             error != SPNG_ETRNS_NO_PLTE);
+}
+
+// Whether the image data, all IDAT chunks together, is one zlib stream that
+// inflates to exactly the filtered rows the header calls for, and no more.
+bool exactimagedata(const std::uint8_t* data, std::size_t size, const spng_ihdr& header) {
+    const auto be32 = [](const std::uint8_t* p) { return std::uint32_t{p[0]} << 24 | p[1] << 16 | p[2] << 8 | p[3]; };
+    std::vector<std::uint8_t> stream;
+    for (std::size_t at = 8; at + 12 <= size;) {
+        const std::uint32_t length = be32(data + at);
+        if (length > size - at - 12) break;
+        if (std::memcmp(data + at + 4, "IDAT", 4) == 0) stream.insert(stream.end(), data + at + 8, data + at + 8 + length);
+        if (std::memcmp(data + at + 4, "IEND", 4) == 0) break;
+        at += 12 + length;
+    }
+    // The filtered rows: one filter byte and the row's bytes, per pass of
+    // Adam7 when interlaced.
+    const unsigned channels[] = {1, 0, 3, 1, 2, 0, 4};
+    const std::uint64_t bits = std::uint64_t{header.bit_depth} * channels[header.color_type];
+    const auto rows = [&](std::uint64_t width, std::uint64_t height) {
+        return width == 0 ? 0 : height * (1 + (width * bits + 7) / 8);
+    };
+    std::uint64_t expected = 0;
+    if (header.interlace_method == SPNG_INTERLACE_NONE) {
+        expected = rows(header.width, header.height);
+    } else {
+        const unsigned x0[] = {0, 4, 0, 2, 0, 1, 0}, dx[] = {8, 8, 4, 4, 2, 2, 1};
+        const unsigned y0[] = {0, 0, 4, 0, 2, 0, 1}, dy[] = {8, 8, 8, 4, 4, 2, 2};
+        for (int pass = 0; pass < 7; ++pass)
+            expected += rows((header.width + dx[pass] - 1 - x0[pass]) / dx[pass],
+                             (header.height + dy[pass] - 1 - y0[pass]) / dy[pass]);
+    }
+    z_stream z{};
+    if (inflateInit(&z) != Z_OK) return false;
+    z.next_in = stream.data();
+    z.avail_in = static_cast<uInt>(stream.size());
+    std::uint8_t out[1 << 16];
+    std::uint64_t produced = 0;
+    int status = Z_OK;
+    while (status == Z_OK) {
+        z.next_out = out;
+        z.avail_out = sizeof out;
+        status = inflate(&z, Z_NO_FLUSH);
+        produced += sizeof out - z.avail_out;
+        if (produced > expected) break;
+    }
+    inflateEnd(&z);
+    return status == Z_STREAM_END && z.avail_in == 0 && produced == expected;
 }
 
 // libspng's verdict: the samples, or the error code that refused the file.
@@ -138,6 +193,7 @@ opinion secondopinion(const std::uint8_t* data, std::size_t size) {
         }
     }
     result.image = std::move(image);
+    if (!exactimagedata(data, size, header)) result.excuse = difference::afterlastrow;
     return result;
 }
 
@@ -149,7 +205,8 @@ opinion secondopinion(const std::uint8_t* data, std::size_t size) {
 void compare(const std::uint8_t* data, std::size_t size, const std::optional<decoded>& ours, const std::string& report) {
     if (size < 8 || data[0] != 0x89 || data[1] != 'P') return;
     const opinion theirs = secondopinion(data, size);
-    if (theirs.excuse != difference::none) return;
+    if (theirs.excuse == difference::afterlastrow && !ours) return;
+    if (theirs.excuse != difference::none && theirs.excuse != difference::afterlastrow) return;
     if (ours.has_value() != theirs.image.has_value())
         disagree(ours ? "accepted here, refused by libspng (error " + std::to_string(theirs.error) + ": " +
                             spng_strerror(theirs.error) + ")"

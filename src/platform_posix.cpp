@@ -184,19 +184,21 @@ outputfile::outputfile(const std::filesystem::path& targetname) : target(targetn
         throw failure(target, cause);
     };
     int probe = ::open(target.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    int openerror = probe < 0 ? errno : 0;
     struct stat status {};
-    if (probe < 0 && errno == ENOENT && ::lstat(target.c_str(), &status) == 0 && S_ISLNK(status.st_mode)) {
+    if (openerror == ENOENT && ::lstat(target.c_str(), &status) == 0 && S_ISLNK(status.st_mode)) {
         probe = ::open(target.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
         if (probe < 0) fail(systemcause(errno));
         file = probe;
         std::error_code error;
         created = std::filesystem::canonical(target, error);
         if (error) fail(systemcause(error.value()));
-    } else if (probe < 0 && errno == ENXIO && ::stat(target.c_str(), &status) == 0 && S_ISFIFO(status.st_mode)) {
+    } else if (openerror == ENXIO && ::stat(target.c_str(), &status) == 0 && S_ISFIFO(status.st_mode)) {
         probe = ::open(target.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);  // waits for a reader, as a pipe does
+        openerror = probe < 0 ? errno : 0;
     }
     if (probe < 0) {
-        if (errno != ENOENT) fail(systemcause(errno));
+        if (openerror != ENOENT) fail(systemcause(openerror));
         replaced = target;  // nothing there yet
     } else {
         file = probe;

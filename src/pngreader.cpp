@@ -66,6 +66,7 @@ public:
         png_set_benign_errors(png, 0);
         // A bad checksum on any chunk, critical or ancillary, is damage.
         png_set_crc_action(png, PNG_CRC_ERROR_QUIT, PNG_CRC_ERROR_QUIT);
+        // Sizes up to what PNG allows pass libpng; mostpixels is checked after the header.
         png_set_user_limits(png, PNG_UINT_31_MAX, PNG_UINT_31_MAX);
         // Ancillary chunks play no part in the grid: skip them unread (their
         // checksums are still verified), so a huge one costs no memory.
