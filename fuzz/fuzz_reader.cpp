@@ -64,11 +64,12 @@ enum class difference {
     ancillarycontent,
     // and keeps them, within limits on their number and size.
     ancillarycache,
-    // The reader inflates the image data to the end of its zlib stream, so
-    // that damage after the last row (a wrong checksum, data beyond what the
-    // rows need or after the stream's end) is refused; libspng stops once the
-    // rows are complete. Where the reader refuses and libspng accepts, zlib
-    // itself must confirm that the stream is not exactly the rows.
+    // The reader reads on to the end of the file, so that damage after the
+    // last row is refused: a wrong zlib checksum, data beyond what the rows
+    // need or after the stream's end, a file that ends inside its IEND chunk.
+    // libspng looks for none of these once the rows are complete. Where the
+    // reader refuses and libspng accepts, the fault must be confirmed here:
+    // zlib inflating the whole stream, and a walk over the chunks.
     afterlastrow,
 };
 
@@ -83,18 +84,23 @@ bool isancillarycontent(int error) {
             error != SPNG_ETRNS_NO_PLTE);
 }
 
-// Whether the image data, all IDAT chunks together, is one zlib stream that
-// inflates to exactly the filtered rows the header calls for, and no more.
-bool exactimagedata(const std::uint8_t* data, std::size_t size, const spng_ihdr& header) {
+// Whether the file is sound after its last row: the image data, all IDAT
+// chunks together, is one zlib stream that inflates to exactly the filtered
+// rows the header calls for, and the file goes on to a whole, empty IEND chunk
+// with the right checksum.
+bool soundafterrows(const std::uint8_t* data, std::size_t size, const spng_ihdr& header) {
     const auto be32 = [](const std::uint8_t* p) { return std::uint32_t{p[0]} << 24 | p[1] << 16 | p[2] << 8 | p[3]; };
     std::vector<std::uint8_t> stream;
-    for (std::size_t at = 8; at + 12 <= size;) {
+    bool ended = false;
+    for (std::size_t at = 8; at + 12 <= size && !ended;) {
         const std::uint32_t length = be32(data + at);
         if (length > size - at - 12) break;
         if (std::memcmp(data + at + 4, "IDAT", 4) == 0) stream.insert(stream.end(), data + at + 8, data + at + 8 + length);
-        if (std::memcmp(data + at + 4, "IEND", 4) == 0) break;
+        if (std::memcmp(data + at + 4, "IEND", 4) == 0)
+            ended = length == 0 && be32(data + at + 8) == crc32(0, data + at + 4, 4);
         at += 12 + length;
     }
+    if (!ended) return false;
     // The filtered rows: one filter byte and the row's bytes, per pass of
     // Adam7 when interlaced.
     const unsigned channels[] = {1, 0, 3, 1, 2, 0, 4};
@@ -193,7 +199,7 @@ opinion secondopinion(const std::uint8_t* data, std::size_t size) {
         }
     }
     result.image = std::move(image);
-    if (!exactimagedata(data, size, header)) result.excuse = difference::afterlastrow;
+    if (!soundafterrows(data, size, header)) result.excuse = difference::afterlastrow;
     return result;
 }
 
