@@ -124,12 +124,13 @@ bool startrows(pnghandle& handle, pngstate& state, pngheader& header) {
 }
 
 // Decodes every row, then reads on to the end so that damage after the last
-// row (a bad checksum, a missing chunk) is caught too.
+// row (a bad checksum, a missing chunk) is caught too. libpng judges the
+// chunks there (a second PLTE, a stray IDAT) only when given the info.
 bool readrows(pnghandle& handle, pngstate& state, png_bytepp rows) {
     png_structp png = handle.png;
     if (setjmp(state.jump)) return false;
     png_read_image(png, rows);
-    png_read_end(png, nullptr);
+    png_read_end(png, handle.info);
     return true;
 }
 

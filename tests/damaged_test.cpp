@@ -215,6 +215,8 @@ TEST(Damaged, DamageAroundTheImageDataIsRefused) {
         {"bytes after the end of the zlib stream", {ihdr, {"IDAT", stream + "\x03\x00\x00\x00"}, iend}},
         {"a row more than the image has", {ihdr, {"IDAT", zlibbytes(raw + raw.substr(0, 13))}, iend}},
         {"IEND with content", {ihdr, {"IDAT", stream}, {"IEND", "more"}}},
+        {"a palette after the image", {ihdr, {"IDAT", stream}, {"PLTE", std::string(6, '\7')}, iend}},
+        {"image data after another chunk", {ihdr, {"IDAT", stream}, text, {"IDAT", stream}, iend}},
         {"bad checksum on a text chunk before the image", {ihdr, bad(text), {"IDAT", stream}, iend}},
         {"bad checksum on a text chunk after the image", {ihdr, {"IDAT", stream}, bad(text), iend}},
         {"bad checksum on tRNS", {ihdr, bad(trns), {"IDAT", stream}, iend}},
