@@ -60,6 +60,8 @@ bool keepsuncheckedrules(const std::uint8_t* data, std::size_t size, const spng_
         const std::uint32_t length = be32(data + at);
         if (length > size - at - 12) break;
         const auto is = [&](const char* name) { return std::memcmp(data + at + 4, name, 4) == 0; };
+        for (int i = 4; i < 8; ++i)  // a chunk type is four ASCII letters
+            if ((data[at + i] | 0x20) < 'a' || (data[at + i] | 0x20) > 'z') return false;
         if (is("IDAT")) {
             if (afterimage) return false;
             inimage = true;

@@ -37,7 +37,8 @@ enum class difference {
     // wrong zlib checksum, data beyond what the rows need or after the
     // stream's end, a file that ends inside its IEND chunk), a second or
     // misplaced PLTE, a malformed tRNS (libspng quietly drops a faulty
-    // ancillary chunk). When the reader refuses such a file, it is right.
+    // ancillary chunk), a chunk type that is not four letters. When the
+    // reader refuses such a file, it is right.
     uncheckedrule,
 };
 
