@@ -22,8 +22,9 @@ namespace imagetotxtlib {
 namespace {
 
 // A progressive JPEG may repeat its scans without end, each one costing a
-// pass over the whole image. Real encoders write about ten; even a scan per
-// coefficient band and bit of each of four components stays well below this.
+// pass over the whole image. Real encoders write about ten (libjpeg's default
+// progression for colour) and rarely more than a few dozen; 500 is also the
+// bound libjpeg-turbo's own TurboJPEG interface sets when asked to limit scans.
 constexpr int mostscans = 500;
 
 // Plain data only: libjpeg's callbacks reach it through client_data.
