@@ -189,7 +189,7 @@ outputfile::outputfile(const std::filesystem::path& targetname) : target(targetn
     if (openerror == ENOENT && ::lstat(target.c_str(), &status) == 0 && S_ISLNK(status.st_mode)) {
         probe = ::open(target.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
         if (probe < 0) fail(systemcause(errno));
-        file = probe;
+        file = probe;  // closed by discard() if what follows fails
         std::error_code error;
         created = std::filesystem::canonical(target, error);
         if (error) fail(systemcause(error.value()));
@@ -212,8 +212,12 @@ outputfile::outputfile(const std::filesystem::path& targetname) : target(targetn
         file = -1;
         struct stat named {};
         std::error_code error;
-        replaced = ::lstat(target.c_str(), &named) == 0 && S_ISLNK(named.st_mode)
-                       ? std::filesystem::canonical(target, error) : target;
+        if (!created.empty())
+            replaced = created;  // resolved when it was created
+        else if (::lstat(target.c_str(), &named) == 0 && S_ISLNK(named.st_mode))
+            replaced = std::filesystem::canonical(target, error);
+        else
+            replaced = target;
         // The name must still lead to the file that was opened.
         if (error || ::stat(replaced.c_str(), &named) != 0 || !samefile(named, status))
             fail("changed while being opened; try again");

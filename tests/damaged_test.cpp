@@ -3,7 +3,6 @@
 
 #include <gtest/gtest.h>
 #include <png.h>
-#include <zlib.h>
 
 #include <set>
 
@@ -147,13 +146,9 @@ TEST(Damaged, CutShortOrCorruptedFilesFail) {
 // A small file whose header claims an image larger than memory fails at
 // once, before any pixel is decoded.
 TEST(Damaged, ClaimedSizeBeyondMemoryFailsQuickly) {
-    std::string png = pngfixture();
-    // Width and height sit at bytes 16 to 23; the header's checksum follows.
-    const unsigned char size[8] = {0, 0x0F, 0x42, 0x40, 0, 0x0F, 0x42, 0x40};  // 1000000 x 1000000
-    png.replace(16, 8, reinterpret_cast<const char*>(size), 8);
-    const png_uint_32 crc = static_cast<png_uint_32>(
-        crc32(crc32(0, nullptr, 0), reinterpret_cast<const Bytef*>(png.data() + 12), 17));
-    for (int i = 0; i < 4; ++i) png[29 + i] = static_cast<char>(crc >> (24 - 8 * i));
+    const std::string png = pngbytes({{"IHDR", ihdrdata(1000000, 1000000, 8, 2)},
+                                      {"IDAT", zlibbytes(std::string(4, '\0'))},
+                                      {"IEND", ""}});
     workdir dir;
     writefile("image.png", png);
     const outcome result = runprogram(dir.path(), {}, {}, 10);
