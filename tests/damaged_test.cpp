@@ -2,7 +2,6 @@
 // never a crash, a hang or a changed "image.txt".
 
 #include <gtest/gtest.h>
-#include <png.h>
 
 #include <set>
 
