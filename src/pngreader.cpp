@@ -12,15 +12,11 @@
 
 #include "failure.h"
 #include "imagereader.h"
+#include "pngchunks.h"
 
 namespace imagetotxtlib {
 
 namespace {
-
-constexpr png_alloc_size_t chunkmemory = png_alloc_size_t{1} << 20;
-// libpng's own default limit on width and height. libpng is told a larger one,
-// so that a file over it is refused here as too large rather than as damaged.
-constexpr png_uint_32 mostpixels = 1000000;
 
 // Plain data only: libpng's error, read and memory callbacks reach it.
 struct pngstate {
@@ -66,13 +62,14 @@ public:
         png_set_benign_errors(png, 0);
         // A bad checksum on any chunk, critical or ancillary, is damage.
         png_set_crc_action(png, PNG_CRC_ERROR_QUIT, PNG_CRC_ERROR_QUIT);
-        // Sizes up to what PNG allows pass libpng; mostpixels is checked after the header.
+        // Sizes up to what PNG allows pass libpng, so that a file over
+        // pngmostpixels is refused after the header as too large, not as damaged.
         png_set_user_limits(png, PNG_UINT_31_MAX, PNG_UINT_31_MAX);
         // Ancillary chunks play no part in the grid: skip them unread (their
         // checksums are still verified), so a huge one costs no memory.
         png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, nullptr, -1);
         // What is still held whole: the palette and transparency chunks.
-        png_set_chunk_malloc_max(png, chunkmemory);
+        png_set_chunk_malloc_max(png, pngchunklimit);
     }
     pnghandle(const pnghandle&) = delete;
     pnghandle& operator=(const pnghandle&) = delete;
@@ -82,7 +79,7 @@ public:
     png_infop info;
 };
 
-struct pngheader {
+struct decodeinfo {
     png_uint_32 width;
     png_uint_32 height;
     png_byte channels;
@@ -91,7 +88,7 @@ struct pngheader {
 };
 
 // Reads up to the image data.
-bool readinfo(pnghandle& handle, pngstate& state, pngheader& header) {
+bool readinfo(pnghandle& handle, pngstate& state, decodeinfo& header) {
     if (setjmp(state.jump)) return false;
     png_read_info(handle.png, handle.info);
     header.width = png_get_image_width(handle.png, handle.info);
@@ -102,7 +99,7 @@ bool readinfo(pnghandle& handle, pngstate& state, pngheader& header) {
 // Sets the decoder to deliver 8-bit samples in the image's own channel
 // layout: no palette lookup, no alpha from tRNS, no gamma. 16-bit samples are
 // scaled with rounding, not cut to their high byte.
-bool startrows(pnghandle& handle, pngstate& state, pngheader& header) {
+bool startrows(pnghandle& handle, pngstate& state, decodeinfo& header) {
     png_structp png = handle.png;
     png_infop info = handle.info;
     if (setjmp(state.jump)) return false;
@@ -134,16 +131,6 @@ bool readrows(pnghandle& handle, pngstate& state, png_bytepp rows) {
     return true;
 }
 
-const char* layoutname(png_byte colourtype) {
-    switch (colourtype) {
-        case PNG_COLOR_TYPE_GRAY: return "greyscale";
-        case PNG_COLOR_TYPE_GRAY_ALPHA: return "greyscale with alpha";
-        case PNG_COLOR_TYPE_PALETTE: return "indexed-colour";
-        case PNG_COLOR_TYPE_RGB: return "truecolour";
-        default: return "truecolour with alpha";
-    }
-}
-
 failure pngfailure(const std::filesystem::path& filename, const pngstate& state) {
     if (state.input->error() != 0) return failure(filename, systemcause(state.input->error()));
     if (state.outofmemory) return failure(filename, "not enough memory to decode the image");
@@ -156,12 +143,12 @@ image readpng(bytesource& input, const std::filesystem::path& filename, std::uin
     pngstate state{};
     state.input = &input;
     pnghandle handle(state, filename);
-    pngheader header{};
+    decodeinfo header{};
     if (!readinfo(handle, state, header)) throw pngfailure(filename, state);
-    checksize(filename, header.width, header.height, mostpixels);
+    checksize(filename, header.width, header.height, pngmostpixels);
     if (!startrows(handle, state, header)) throw pngfailure(filename, state);
 
-    image result = newimage(filename, header.width, header.height, header.channels, layoutname(header.colourtype), memorylimit);
+    image result = newimage(filename, header.width, header.height, header.channels, pnglayoutof(header.colourtype).name, memorylimit);
     std::vector<png_bytep> rows(result.height);
     for (std::size_t row = 0; row < result.height; ++row) rows[row] = result.pixels.data() + row * header.rowbytes;
     if (!readrows(handle, state, rows.data())) throw pngfailure(filename, state);

@@ -111,6 +111,7 @@ void writejpeg(const fs::path& file, int width, int height, int components, cons
     cinfo.in_color_space = spaces[components - 1];
     jpeg_set_defaults(&cinfo);
     jpeg_set_quality(&cinfo, options.quality, TRUE);
+    if (options.fullchroma) cinfo.comp_info[0].h_samp_factor = cinfo.comp_info[0].v_samp_factor = 1;
     if (options.progressive) jpeg_simple_progression(&cinfo);
     std::vector<jpeg_scan_info> scans;
     if (options.fullprecisionscans) {

@@ -50,6 +50,8 @@ struct jpegoptions {
     // successive approximation.
     bool fullprecisionscans = false;
     int quality = 90;
+    // Colour at full resolution (4:4:4) instead of libjpeg's default 4:2:0.
+    bool fullchroma = false;
 };
 void writejpeg(const fs::path& file, int width, int height, int components, const std::vector<std::uint8_t>& samples,
                const jpegoptions& options = {});

@@ -1,0 +1,172 @@
+#include "testimages.h"
+
+#include <cstdint>
+#include <stdexcept>
+
+#include "testsupport.h"
+
+namespace testsupport {
+
+namespace {
+
+std::string bigendian(std::uint32_t v) {
+    return {static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8), static_cast<char>(v)};
+}
+
+// Unfiltered rows of a 4 x 3 image with `bytes` bytes per pixel.
+std::string rawrows(int bytes, int extrarows = 0) {
+    std::string raw;
+    for (int row = 0; row < 3 + extrarows; ++row) {
+        raw += '\0';
+        for (int i = 0; i < 4 * bytes; ++i) raw += static_cast<char>(row * 40 + i * 13);
+    }
+    return raw;
+}
+
+pngchunk bad(pngchunk chunk) {
+    chunk.badcrc = true;
+    return chunk;
+}
+
+}  // namespace
+
+std::vector<testimage> pngstructures() {
+    const std::string stream = zlibbytes(rawrows(3));
+    const pngchunk ihdr{"IHDR", ihdrdata(4, 3, 8, 2)}, idat{"IDAT", stream}, iend{"IEND", ""};
+    const pngchunk text{"tEXt", std::string("Title\0grid", 10)}, privatechunk{"prIv", "anything"};
+    const pngchunk rgbtrns{"tRNS", std::string(6, '\1')}, plte{"PLTE", std::string(12, '\7')};
+    // An indexed-colour image of four entries, 2 bits per pixel.
+    const pngchunk indexedihdr{"IHDR", ihdrdata(4, 3, 2, 3)}, indexedidat{"IDAT", zlibbytes(std::string("\0\x1B\0\x6C\0\xB1", 6))};
+    const pngchunk greyihdr{"IHDR", ihdrdata(4, 3, 8, 0)}, greyidat{"IDAT", zlibbytes(rawrows(1))};
+    const std::string sound = pngbytes({ihdr, idat, iend});
+
+    std::string badadler = stream;
+    badadler.back() = static_cast<char>(badadler.back() ^ 1);
+    const auto header = [](std::uint32_t width, std::uint32_t height, int depth, int type, int compression, int filter,
+                           int interlace) {
+        return pngchunk{"IHDR", bigendian(width) + bigendian(height) +
+                                    std::string{static_cast<char>(depth), static_cast<char>(type),
+                                                static_cast<char>(compression), static_cast<char>(filter),
+                                                static_cast<char>(interlace)}};
+    };
+    // A chunk whose length field claims `length` bytes, followed by nothing.
+    const auto claims = [&](const char* type, std::uint32_t length) {
+        return pngbytes({ihdr}) + bigendian(length) + type + "data";
+    };
+    const std::size_t iendsize = 12;
+
+    std::vector<testimage> images{
+        // Sound, if unusual: both accept.
+        {"sound", sound},
+        {"text-before-header", pngbytes({text, ihdr, idat, iend})},
+        {"private-chunk-before-header", pngbytes({privatechunk, ihdr, idat, iend})},
+        {"image-data-split-by-an-empty-chunk", pngbytes({ihdr, {"IDAT", stream.substr(0, 5)}, {"IDAT", ""}, {"IDAT", stream.substr(5)}, iend})},
+        {"empty-image-data-after-the-last", pngbytes({ihdr, idat, {"IDAT", ""}, iend})},
+        {"bytes-after-the-end", sound + "trailing bytes"},
+        {"palette-in-truecolour", pngbytes({ihdr, plte, idat, iend})},
+        {"transparency-in-truecolour", pngbytes({ihdr, rgbtrns, idat, iend})},
+        {"text-of-exactly-1-MiB", pngbytes({ihdr, {"tEXt", std::string((1 << 20) - 2, 'x').insert(0, "T\0", 2)}, idat, iend})},
+        // libpng reads IDAT chunks only while its zlib stream wants data and
+        // skips any that follow in a row.
+        {"more-image-data-after-the-stream", pngbytes({ihdr, idat, {"IDAT", stream}, iend})},
+        {"indexed-with-transparency", pngbytes({indexedihdr, plte, {"tRNS", "\1\2"}, indexedidat, iend})},
+        {"greyscale-with-transparency", pngbytes({greyihdr, {"tRNS", std::string("\0\x28", 2)}, greyidat, iend})},
+        {"greyscale-with-alpha", pngbytes({{"IHDR", ihdrdata(4, 3, 8, 4)}, {"IDAT", zlibbytes(rawrows(2))}, iend})},
+        {"over-the-size-limit", pngbytes({{"IHDR", ihdrdata(1000001, 1, 8, 2)}, idat, iend})},
+
+        // Cut short.
+        {"signature-alone", sound.substr(0, 8)},
+        {"cut-in-a-chunk-header", sound.substr(0, 8 + 25 + 6)},
+        {"cut-in-the-image-data", sound.substr(0, 8 + 25 + 8 + stream.size() / 2)},
+        {"cut-in-a-checksum", sound.substr(0, sound.size() - iendsize - 2)},
+        {"cut-inside-the-end-chunk", sound.substr(0, sound.size() - 2)},
+        {"without-the-end-chunk", sound.substr(0, sound.size() - iendsize)},
+
+        // Chunk headers.
+        {"length-over-2^31", claims("tEXt", 0x80000000u)},
+        {"type-not-letters", pngbytes({ihdr, {"te1t", "x"}, idat, iend})},
+        {"text-over-1-MiB", claims("tEXt", (1u << 20) + 1)},
+        {"image-data-over-what-the-image-needs", claims("IDAT", (1u << 20) + 1)},
+
+        // Order of the critical chunks.
+        {"image-data-before-the-header", pngbytes({idat, ihdr, iend})},
+        {"end-first", pngbytes({iend})},
+        {"no-image-data", pngbytes({ihdr, iend})},
+        {"header-twice", pngbytes({ihdr, ihdr, idat, iend})},
+        {"header-after-the-image", pngbytes({ihdr, idat, ihdr, iend})},
+        {"image-data-after-another-chunk", pngbytes({ihdr, idat, text, idat, iend})},
+        {"empty-image-data-after-another-chunk", pngbytes({ihdr, idat, text, {"IDAT", ""}, iend})},
+        {"unknown-critical-chunk", pngbytes({ihdr, {"CRIT", "x"}, idat, iend})},
+        {"unknown-critical-chunk-after-the-image", pngbytes({ihdr, idat, {"CRIT", "x"}, iend})},
+        {"end-with-content", pngbytes({ihdr, idat, {"IEND", "more"}})},
+
+        // The header's fields.
+        {"header-of-14-bytes", pngbytes({{"IHDR", ihdrdata(4, 3, 8, 2) + "x"}, idat, iend})},
+        {"width-0", pngbytes({header(0, 3, 8, 2, 0, 0, 0), idat, iend})},
+        {"width-over-2^31", pngbytes({header(0x80000000u, 3, 8, 2, 0, 0, 0), idat, iend})},
+        {"depth-3", pngbytes({header(4, 3, 3, 0, 0, 0, 0), idat, iend})},
+        {"colour-type-5", pngbytes({header(4, 3, 8, 5, 0, 0, 0), idat, iend})},
+        {"indexed-of-depth-16", pngbytes({header(4, 3, 16, 3, 0, 0, 0), idat, iend})},
+        {"truecolour-of-depth-4", pngbytes({header(4, 3, 4, 2, 0, 0, 0), idat, iend})},
+        {"compression-method-1", pngbytes({header(4, 3, 8, 2, 1, 0, 0), idat, iend})},
+        {"filter-method-1", pngbytes({header(4, 3, 8, 2, 0, 1, 0), idat, iend})},
+        {"interlace-method-2", pngbytes({header(4, 3, 8, 2, 0, 0, 2), idat, iend})},
+
+        // Palette and transparency.
+        {"indexed-without-palette", pngbytes({indexedihdr, indexedidat, iend})},
+        {"palette-in-greyscale", pngbytes({greyihdr, plte, greyidat, iend})},
+        {"empty-palette", pngbytes({ihdr, {"PLTE", ""}, idat, iend})},
+        {"palette-of-7-bytes", pngbytes({indexedihdr, {"PLTE", std::string(7, '\7')}, indexedidat, iend})},
+        {"palette-of-257-entries", pngbytes({ihdr, {"PLTE", std::string(771, '\7')}, idat, iend})},
+        {"palette-twice", pngbytes({indexedihdr, plte, plte, indexedidat, iend})},
+        {"palette-after-transparency", pngbytes({ihdr, rgbtrns, plte, idat, iend})},
+        {"palette-after-the-image", pngbytes({ihdr, idat, plte, iend})},
+        {"transparency-twice", pngbytes({ihdr, rgbtrns, rgbtrns, idat, iend})},
+        {"transparency-of-the-wrong-length", pngbytes({ihdr, {"tRNS", "\1\2"}, idat, iend})},
+        {"transparency-with-alpha", pngbytes({{"IHDR", ihdrdata(4, 3, 8, 6)}, rgbtrns, {"IDAT", zlibbytes(rawrows(4))}, iend})},
+        {"transparency-after-the-image", pngbytes({ihdr, idat, rgbtrns, iend})},
+        {"transparency-before-the-palette", pngbytes({indexedihdr, {"tRNS", "\1"}, plte, indexedidat, iend})},
+        {"transparency-longer-than-the-palette", pngbytes({indexedihdr, plte, {"tRNS", "\1\2\3\4\5"}, indexedidat, iend})},
+
+        // Checksums.
+        {"bad-checksum-on-the-header", pngbytes({bad(ihdr), idat, iend})},
+        {"bad-checksum-on-the-palette", pngbytes({indexedihdr, bad(plte), indexedidat, iend})},
+        {"bad-checksum-on-the-image-data", pngbytes({ihdr, bad(idat), iend})},
+        {"bad-checksum-on-text-before-the-image", pngbytes({ihdr, bad(text), idat, iend})},
+        {"bad-checksum-on-text-after-the-image", pngbytes({ihdr, idat, bad(text), iend})},
+        {"bad-checksum-on-a-private-chunk", pngbytes({ihdr, bad(privatechunk), idat, iend})},
+        {"bad-checksum-on-the-end", pngbytes({ihdr, idat, bad(iend)})},
+
+        // The zlib data.
+        {"zlib-checksum-wrong", pngbytes({ihdr, {"IDAT", badadler}, iend}), true},
+        {"zlib-bytes-after-the-stream", pngbytes({ihdr, {"IDAT", stream + "\x03\x00\x00\x00"}, iend}), true},
+        {"zlib-a-row-too-many", pngbytes({ihdr, {"IDAT", zlibbytes(rawrows(3, 1))}, iend}), true},
+        {"zlib-a-row-too-few", pngbytes({ihdr, {"IDAT", zlibbytes(rawrows(3).substr(0, 26))}, iend}), true},
+        {"zlib-not-deflate", pngbytes({ihdr, {"IDAT", "not deflate data"}, iend}), true},
+    };
+    for (auto& image : images) image.name += ".png";
+    return images;
+}
+
+std::vector<testimage> jpegkinds() {
+    const auto jpeg = [](int components, const jpegoptions& options) {
+        workdir dir;
+        writejpeg("fixture.jpg", 48, 32, components, photosamples(48, 32, components, 11), options);
+        return readfile("fixture.jpg");
+    };
+    std::string jfif201 = jpeg(3, {.fullchroma = true});
+    if (jfif201.substr(6, 5) != std::string("JFIF\0", 5)) throw std::logic_error("no JFIF header");
+    jfif201[11] = 2;
+    jfif201[12] = 1;
+    return {
+        {"baseline-444.jpg", jpeg(3, {.fullchroma = true})},
+        {"baseline-420.jpg", jpeg(3, {})},
+        {"progressive-444.jpg", jpeg(3, {.progressive = true, .fullchroma = true})},
+        {"adobe-cmyk.jpg", jpeg(4, {.fullchroma = true})},
+        {"greyscale.jpg", jpeg(1, {})},
+        {"two-component.jpg", jpeg(2, {})},
+        {"jfif-2.01.jpg", jfif201},
+    };
+}
+
+}  // namespace testsupport
