@@ -1,25 +1,31 @@
 #!/usr/bin/env bash
-# Sets up, cross-builds the Windows program and runs its tests under Wine,
-# against the grids that the Linux build writes for the same images.
+# Sets up, cross-builds the Windows program and runs its tests under Wine.
+# The agreement test holds the Windows build to the Linux build's outcome for
+# every file of the conformance suite, every shared damaged PNG and the test
+# images made here, each run in a directory whose name is not ASCII.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-bash scripts/setup.sh build windows
-cmake -S . -B build/release -DCMAKE_BUILD_TYPE=Release -DIMAGETOTXT_TESTS=OFF
-cmake --build build/release -j "$(nproc)"
+bash scripts/setup.sh build test windows
+cmake -S . -B build/release -DCMAKE_BUILD_TYPE=Release -DIMAGETOTXT_TESTS=ON
+cmake --build build/release -j "$(nproc)" --target imagetotxt-program imagetotxt-testimages
 bash scripts/build-windows.sh
 
-# The Linux build's grids of the conformance suite's truecolour images.
-golden=build/windows/golden
-rm -rf "$golden" build/windows/goldenrun
-mkdir -p "$golden" build/windows/goldenrun
-for png in ../shared/pngsuite/*.png; do
-  name=$(basename "$png" .png)
-  case "$name" in x*) continue ;; esac
-  case "${name:4:1}" in 2 | 6) ;; *) continue ;; esac
-  cp "$png" build/windows/goldenrun/image.png
-  (cd build/windows/goldenrun && ../../release/imagetotxt)
-  mv build/windows/goldenrun/image.txt "$golden/$name.txt"
+# The Linux build's outcome for each input: its grid (NAME.txt) or its
+# one-line report (NAME.err).
+agreement=build/windows/agreement
+rm -rf "$agreement"
+mkdir -p "$agreement/inputs" "$agreement/linux" "$agreement/Bilder Überblick 写真"
+cp ../shared/pngsuite/*.png ../shared/damaged-png/*.png "$agreement/inputs/"
+build/release/tests/imagetotxt-testimages "$agreement/inputs"
+program=$PWD/build/release/imagetotxt
+for input in "$agreement"/inputs/*; do
+  name=$(basename "$input")
+  cp "$input" "$agreement/Bilder Überblick 写真/image.png"
+  if (cd "$agreement/Bilder Überblick 写真" && "$program" 2>"../linux/$name.err"); then
+    mv "$agreement/Bilder Überblick 写真/image.txt" "$agreement/linux/$name.txt"
+    rm "$agreement/linux/$name.err"
+  fi
 done
 
 # A fresh Wine prefix; its first start takes a while.

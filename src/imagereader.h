@@ -27,6 +27,9 @@ image readimage(bytesource& input, const std::filesystem::path& filename, std::u
 image readpng(bytesource& input, const std::filesystem::path& filename, std::uint64_t memorylimit);
 image readjpeg(bytesource& input, const std::filesystem::path& filename, std::uint64_t memorylimit);
 
+// The widest and highest JPEG read: libjpeg's limit, kept on every platform.
+constexpr std::uint32_t jpegmostpixels = 65500;
+
 // Refuses, as too large for this program, an image wider or higher than
 // `most` pixels: a decoder's own limit, below what the format allows.
 void checksize(const std::filesystem::path& filename, std::uint64_t width, std::uint64_t height, std::uint64_t most);

@@ -19,6 +19,8 @@
 
 namespace imagetotxtlib {
 
+static_assert(jpegmostpixels == JPEG_MAX_DIMENSION);
+
 namespace {
 
 // A progressive JPEG may repeat its scans without end, each one costing a
@@ -189,7 +191,7 @@ failure jpegfailure(const std::filesystem::path& filename, const jpegstate& stat
         case JERR_NO_BACKING_STORE:
             return failure(filename, "image too large: decoding it needs more memory than this machine has");
         case JERR_IMAGE_TOO_BIG:
-            checksize(filename, cinfo.image_width, cinfo.image_height, JPEG_MAX_DIMENSION);
+            checksize(filename, cinfo.image_width, cinfo.image_height, jpegmostpixels);
             break;
         case JERR_EMPTY_IMAGE:
             // A height of 0 defers it to a DNL marker after the first scan; a

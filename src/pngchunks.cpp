@@ -1,8 +1,8 @@
 // The checks are libpng's as the Linux reader configures it: checksums on
 // every chunk, benign errors as errors, chunks held whole at most
-// pngchunklimit long, every ancillary chunk but tRNS skipped unread. The
-// reports are libpng's too, so that a file is called damaged for the same
-// reason on both platforms.
+// pngchunklimit long, every ancillary chunk but tRNS skipped unread; and
+// IHDR first, which both readers demand. The reports are libpng's too, so
+// that a file is called damaged for the same reason on both platforms.
 
 #include "pngchunks.h"
 
@@ -98,6 +98,12 @@ bool validheader(const pngheader& h, std::uint8_t compression, std::uint8_t filt
 
 }  // namespace
 
+void checkfirstchunk(std::span<const std::uint8_t> start, const std::filesystem::path& filename) {
+    if (start.size() < 16) return;
+    const std::uint32_t type = bigendian(&start[12]);
+    if (type != IHDR) throw failure(filename, "damaged PNG data: " + chunkname(type) + ": missing IHDR");
+}
+
 pngchunks::pngchunks(std::span<const std::uint8_t> bytes, const std::filesystem::path& name)
     : file(bytes), filename(name) {}
 
@@ -184,6 +190,7 @@ void pngchunks::ancillary(chunk& current) {
 }
 
 const pngheader& pngchunks::readheader() {
+    checkfirstchunk(file, filename);
     for (;;) {
         chunk current = next();
         if (current.type == IDAT) {

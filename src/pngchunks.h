@@ -33,6 +33,12 @@ inline pnglayout pnglayoutof(std::uint8_t colourtype) {
     }
 }
 
+// The chunk after the signature must be IHDR, as the format demands; libpng
+// would skip ancillary chunks that come first, which other decoders refuse.
+// `start` is the file's first bytes; fewer than 16 pass, for the decoder to
+// find the file cut short.
+void checkfirstchunk(std::span<const std::uint8_t> start, const std::filesystem::path& filename);
+
 struct pngheader {
     std::uint32_t width;
     std::uint32_t height;

@@ -140,6 +140,7 @@ failure pngfailure(const std::filesystem::path& filename, const pngstate& state)
 }  // namespace
 
 image readpng(bytesource& input, const std::filesystem::path& filename, std::uint64_t memorylimit) {
+    checkfirstchunk(input.peek(16), filename);
     pngstate state{};
     state.input = &input;
     pnghandle handle(state, filename);

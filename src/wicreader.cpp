@@ -1,18 +1,25 @@
 // The image reader on Windows: the Windows Imaging Component, which tells
 // the format from the content and decodes whatever codecs the system has.
 // Each frame comes in its native pixel format, never converted by WIC: only
-// reordered to red first and brought to 8 bits here.
+// reordered to red first and brought to 8 bits here. A PNG is first checked
+// chunk by chunk as the Linux build's libpng checks it, and keeps the channel
+// layout of its header, so that both builds judge it alike.
 
 #include <windows.h>
 #include <wincodec.h>
 
+#include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <iterator>
+#include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "failure.h"
 #include "imagereader.h"
+#include "pngchunks.h"
 #include "windowserror.h"
 
 namespace imagetotxtlib {
@@ -57,8 +64,19 @@ std::string hex(HRESULT result) {
     return text;
 }
 
-// A failed WIC call in plain words, with its code for the curious.
-std::string wiccause(HRESULT result) {
+// One image being read: its name and, where its first bytes tell, its format.
+struct source {
+    const std::filesystem::path& filename;
+    const char* format;  // "PNG", "JPEG", or null for whatever else WIC may read
+};
+
+// A failed WIC call in plain words, with its code for the curious. On a PNG
+// or JPEG, whose bytes are all in memory, anything but lack of memory is a
+// fault in the data or a kind of that format the codec doesn't read.
+std::string wiccause(HRESULT result, const source& image) {
+    if (result == E_OUTOFMEMORY || result == HRESULT_FROM_WIN32(ERROR_NOT_ENOUGH_MEMORY))
+        return "not enough memory to decode the image";
+    if (image.format != nullptr) return std::string("damaged or unsupported ") + image.format + " data (" + hex(result) + ")";
     switch (result) {
         case WINCODEC_ERR_COMPONENTNOTFOUND:
         case WINCODEC_ERR_UNKNOWNIMAGEFORMAT: return "not an image format this system can read";
@@ -68,15 +86,14 @@ std::string wiccause(HRESULT result) {
         case WINCODEC_ERR_STREAMREAD:
         case WINCODEC_ERR_STREAMNOTAVAILABLE:
         case WINCODEC_ERR_FRAMEMISSING: return "damaged image data (" + hex(result) + ")";
-        case E_OUTOFMEMORY: return "not enough memory to decode the image";
         default: break;
     }
     if (HRESULT_FACILITY(result) == FACILITY_WIN32) return windowscause(HRESULT_CODE(result));
     return "the image reader failed (" + hex(result) + ")";
 }
 
-void check(HRESULT result, const std::filesystem::path& filename) {
-    if (FAILED(result)) throw failure(filename, wiccause(result));
+void check(HRESULT result, const source& image) {
+    if (FAILED(result)) throw failure(image.filename, wiccause(result, image));
 }
 
 // What a native pixel format holds, and how its samples become 8-bit values.
@@ -88,35 +105,36 @@ struct pixelformat {
     unsigned bits;   // per sample: 1, 2, 4, 8 or 16
     bool bgr;        // blue first: swapped to red first
     bool scaled;     // sub-byte samples stretched to 0-255 (grey levels, not palette indices)
+    bool alpha;      // the fourth channel is alpha, not padding or black ink
 };
 
 const pixelformat formats[] = {
-    {&GUID_WICPixelFormat24bppBGR, "24bppBGR", "truecolour", 3, 8, true, false},
-    {&GUID_WICPixelFormat24bppRGB, "24bppRGB", "truecolour", 3, 8, false, false},
-    {&GUID_WICPixelFormat32bppBGR, "32bppBGR", "truecolour", 4, 8, true, false},
-    {&GUID_WICPixelFormat32bppBGRA, "32bppBGRA", "truecolour with alpha", 4, 8, true, false},
-    {&GUID_WICPixelFormat32bppPBGRA, "32bppPBGRA", "truecolour with premultiplied alpha", 4, 8, true, false},
-    {&GUID_WICPixelFormat32bppRGB, "32bppRGB", "truecolour", 4, 8, false, false},
-    {&GUID_WICPixelFormat32bppRGBA, "32bppRGBA", "truecolour with alpha", 4, 8, false, false},
-    {&GUID_WICPixelFormat32bppPRGBA, "32bppPRGBA", "truecolour with premultiplied alpha", 4, 8, false, false},
-    {&GUID_WICPixelFormat48bppRGB, "48bppRGB", "truecolour", 3, 16, false, false},
-    {&GUID_WICPixelFormat48bppBGR, "48bppBGR", "truecolour", 3, 16, true, false},
-    {&GUID_WICPixelFormat64bppRGB, "64bppRGB", "truecolour", 4, 16, false, false},
-    {&GUID_WICPixelFormat64bppRGBA, "64bppRGBA", "truecolour with alpha", 4, 16, false, false},
-    {&GUID_WICPixelFormat64bppBGRA, "64bppBGRA", "truecolour with alpha", 4, 16, true, false},
-    {&GUID_WICPixelFormat64bppPRGBA, "64bppPRGBA", "truecolour with premultiplied alpha", 4, 16, false, false},
-    {&GUID_WICPixelFormat64bppPBGRA, "64bppPBGRA", "truecolour with premultiplied alpha", 4, 16, true, false},
-    {&GUID_WICPixelFormat32bppCMYK, "32bppCMYK", "CMYK", 4, 8, false, false},
-    {&GUID_WICPixelFormat64bppCMYK, "64bppCMYK", "CMYK", 4, 16, false, false},
-    {&GUID_WICPixelFormatBlackWhite, "BlackWhite", "black-and-white", 1, 1, false, true},
-    {&GUID_WICPixelFormat2bppGray, "2bppGray", "greyscale", 1, 2, false, true},
-    {&GUID_WICPixelFormat4bppGray, "4bppGray", "greyscale", 1, 4, false, true},
-    {&GUID_WICPixelFormat8bppGray, "8bppGray", "greyscale", 1, 8, false, false},
-    {&GUID_WICPixelFormat16bppGray, "16bppGray", "greyscale", 1, 16, false, false},
-    {&GUID_WICPixelFormat1bppIndexed, "1bppIndexed", "indexed-colour", 1, 1, false, false},
-    {&GUID_WICPixelFormat2bppIndexed, "2bppIndexed", "indexed-colour", 1, 2, false, false},
-    {&GUID_WICPixelFormat4bppIndexed, "4bppIndexed", "indexed-colour", 1, 4, false, false},
-    {&GUID_WICPixelFormat8bppIndexed, "8bppIndexed", "indexed-colour", 1, 8, false, false},
+    {&GUID_WICPixelFormat24bppBGR, "24bppBGR", "truecolour", 3, 8, true, false, false},
+    {&GUID_WICPixelFormat24bppRGB, "24bppRGB", "truecolour", 3, 8, false, false, false},
+    {&GUID_WICPixelFormat32bppBGR, "32bppBGR", "truecolour", 4, 8, true, false, false},
+    {&GUID_WICPixelFormat32bppBGRA, "32bppBGRA", "truecolour with alpha", 4, 8, true, false, true},
+    {&GUID_WICPixelFormat32bppPBGRA, "32bppPBGRA", "truecolour with premultiplied alpha", 4, 8, true, false, true},
+    {&GUID_WICPixelFormat32bppRGB, "32bppRGB", "truecolour", 4, 8, false, false, false},
+    {&GUID_WICPixelFormat32bppRGBA, "32bppRGBA", "truecolour with alpha", 4, 8, false, false, true},
+    {&GUID_WICPixelFormat32bppPRGBA, "32bppPRGBA", "truecolour with premultiplied alpha", 4, 8, false, false, true},
+    {&GUID_WICPixelFormat48bppRGB, "48bppRGB", "truecolour", 3, 16, false, false, false},
+    {&GUID_WICPixelFormat48bppBGR, "48bppBGR", "truecolour", 3, 16, true, false, false},
+    {&GUID_WICPixelFormat64bppRGB, "64bppRGB", "truecolour", 4, 16, false, false, false},
+    {&GUID_WICPixelFormat64bppRGBA, "64bppRGBA", "truecolour with alpha", 4, 16, false, false, true},
+    {&GUID_WICPixelFormat64bppBGRA, "64bppBGRA", "truecolour with alpha", 4, 16, true, false, true},
+    {&GUID_WICPixelFormat64bppPRGBA, "64bppPRGBA", "truecolour with premultiplied alpha", 4, 16, false, false, true},
+    {&GUID_WICPixelFormat64bppPBGRA, "64bppPBGRA", "truecolour with premultiplied alpha", 4, 16, true, false, true},
+    {&GUID_WICPixelFormat32bppCMYK, "32bppCMYK", "CMYK", 4, 8, false, false, false},
+    {&GUID_WICPixelFormat64bppCMYK, "64bppCMYK", "CMYK", 4, 16, false, false, false},
+    {&GUID_WICPixelFormatBlackWhite, "BlackWhite", "black-and-white", 1, 1, false, true, false},
+    {&GUID_WICPixelFormat2bppGray, "2bppGray", "greyscale", 1, 2, false, true, false},
+    {&GUID_WICPixelFormat4bppGray, "4bppGray", "greyscale", 1, 4, false, true, false},
+    {&GUID_WICPixelFormat8bppGray, "8bppGray", "greyscale", 1, 8, false, false, false},
+    {&GUID_WICPixelFormat16bppGray, "16bppGray", "greyscale", 1, 16, false, false, false},
+    {&GUID_WICPixelFormat1bppIndexed, "1bppIndexed", "indexed-colour", 1, 1, false, false, false},
+    {&GUID_WICPixelFormat2bppIndexed, "2bppIndexed", "indexed-colour", 1, 2, false, false, false},
+    {&GUID_WICPixelFormat4bppIndexed, "4bppIndexed", "indexed-colour", 1, 4, false, false, false},
+    {&GUID_WICPixelFormat8bppIndexed, "8bppIndexed", "indexed-colour", 1, 8, false, false, false},
 };
 
 std::string guidtext(const GUID& guid) {
@@ -127,7 +145,7 @@ std::string guidtext(const GUID& guid) {
     return text;
 }
 
-const pixelformat& findformat(IWICImagingFactory* factory, const GUID& guid, const std::filesystem::path& filename) {
+const pixelformat& findformat(IWICImagingFactory* factory, const GUID& guid, const source& image) {
     for (const auto& format : formats)
         if (IsEqualGUID(*format.guid, guid)) return format;
     // Named by the codec where it can be, by its GUID otherwise.
@@ -142,7 +160,7 @@ const pixelformat& findformat(IWICImagingFactory* factory, const GUID& guid, con
             name = narrow + " " + name;
         }
     }
-    throw failure(filename, "pixel format " + name + " is not one this program reads");
+    throw failure(image.filename, "pixel format " + name + " is not one this program reads");
 }
 
 // One row of native samples to 8-bit values, red first.
@@ -167,62 +185,157 @@ void convertrow(const pixelformat& format, const BYTE* in, std::uint8_t* out, st
         for (std::size_t i = 0; i < samples; i += format.channels) std::swap(out[i], out[i + 2]);
 }
 
-image decode(IWICImagingFactory* factory, IWICBitmapDecoder* decoder, const std::filesystem::path& filename,
-             std::uint64_t memorylimit) {
-    comptr<IWICBitmapFrameDecode> frame;
-    check(decoder->GetFrame(0, frame.put()), filename);
-    UINT width = 0, height = 0;
-    check(frame->GetSize(&width, &height), filename);
-    GUID native{};
-    check(frame->GetPixelFormat(&native), filename);
-    const pixelformat& format = findformat(factory, native, filename);
+// Where each channel of the file's own layout comes from in the native
+// format: a channel index, or -1 for an opaque alpha the native format lacks.
+// WIC's PNG codec may widen a layout (greyscale with tRNS to BGRA, say);
+// red, green and blue, or the grey level, and alpha are taken back out.
+struct channelmap {
+    int from[4];
+    bool identity;
+};
 
-    image result = newimage(filename, width, height, format.channels, format.layout, memorylimit);
-    const std::size_t stride = (std::size_t{width} * format.channels * format.bits + 7) / 8;
-    std::vector<BYTE> row(stride);
-    for (UINT y = 0; y < height; ++y) {
-        const WICRect rect{0, static_cast<INT>(y), static_cast<INT>(width), 1};
-        check(frame->CopyPixels(&rect, static_cast<UINT>(stride), static_cast<UINT>(stride), row.data()), filename);
-        convertrow(format, row.data(), result.pixels.data() + std::size_t{y} * width * format.channels, width);
+channelmap mapchannels(const pixelformat& native, unsigned channels) {
+    channelmap map{{0, 0, 0, 0}, channels == native.channels};
+    for (unsigned j = 0; j < channels; ++j) {
+        const bool alpha = j == channels - 1 && (channels == 2 || channels == 4);
+        map.from[j] = alpha ? (native.alpha ? 3 : -1) : static_cast<int>(std::min(j, native.channels - 1));
+        map.identity = map.identity && map.from[j] == static_cast<int>(j);
     }
-    return result;
+    return map;
 }
 
-comptr<IWICImagingFactory>& newfactory(comptr<IWICImagingFactory>& factory, const std::filesystem::path& filename) {
-    check(::CoCreateInstance(CLSID_WICImagingFactory, nullptr, CLSCTX_INPROC_SERVER, IID_IWICImagingFactory,
-                             reinterpret_cast<void**>(factory.put())),
-          filename);
-    return factory;
+void decode(IWICImagingFactory* factory, IWICBitmapFrameDecode* frame, const source& source, image& target) {
+    GUID native{};
+    check(frame->GetPixelFormat(&native), source);
+    const pixelformat& format = findformat(factory, native, source);
+    const channelmap map = mapchannels(format, static_cast<unsigned>(target.channels));
+    const std::size_t width = target.width;
+    const std::size_t stride = (width * format.channels * format.bits + 7) / 8;
+    std::vector<BYTE> row(stride);
+    std::vector<std::uint8_t> samples(map.identity ? 0 : width * format.channels);
+    for (std::size_t y = 0; y < target.height; ++y) {
+        const WICRect rect{0, static_cast<INT>(y), static_cast<INT>(width), 1};
+        check(frame->CopyPixels(&rect, static_cast<UINT>(stride), static_cast<UINT>(stride), row.data()), source);
+        std::uint8_t* out = target.pixels.data() + y * width * target.channels;
+        if (map.identity) {
+            convertrow(format, row.data(), out, width);
+            continue;
+        }
+        convertrow(format, row.data(), samples.data(), width);
+        for (std::size_t x = 0; x < width; ++x, out += target.channels)
+            for (std::size_t j = 0; j < target.channels; ++j)
+                out[j] = map.from[j] < 0 ? 255 : samples[x * format.channels + static_cast<std::size_t>(map.from[j])];
+    }
+}
+
+constexpr std::uint8_t pngsignature[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+constexpr std::uint8_t jpegsignature[] = {0xFF, 0xD8, 0xFF};
+
+bool startswith(std::span<const std::uint8_t> bytes, std::span<const std::uint8_t> signature) {
+    return bytes.size() >= signature.size() && std::equal(signature.begin(), signature.end(), bytes.begin());
+}
+
+struct jpegframe {
+    unsigned width, height, components;
+};
+
+// What a JPEG's frame header says, if the file has one before its first scan.
+std::optional<jpegframe> readjpegframe(std::span<const std::uint8_t> bytes) {
+    for (std::size_t at = 2; at + 4 <= bytes.size();) {
+        if (bytes[at] != 0xFF) return std::nullopt;
+        const unsigned marker = bytes[at + 1];
+        if (marker == 0xFF) {  // fill byte
+            ++at;
+            continue;
+        }
+        if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD8)) {  // markers without a length
+            at += 2;
+            continue;
+        }
+        if (marker == 0xDA || marker == 0xD9) return std::nullopt;
+        const bool frame = marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
+        if (frame) {
+            if (at + 10 > bytes.size()) return std::nullopt;
+            return jpegframe{unsigned(bytes[at + 7]) << 8 | bytes[at + 8], unsigned(bytes[at + 5]) << 8 | bytes[at + 6],
+                             bytes[at + 9]};
+        }
+        at += 2 + (std::size_t{bytes[at + 2]} << 8 | bytes[at + 3]);
+    }
+    return std::nullopt;
+}
+
+std::vector<std::uint8_t> readall(bytesource& input, const std::filesystem::path& filename) {
+    std::vector<std::uint8_t> bytes;
+    for (auto piece = input.take(); !piece.empty(); piece = input.take()) bytes.insert(bytes.end(), piece.begin(), piece.end());
+    if (input.error() != 0) throw failure(filename, systemcause(input.error()));
+    if (bytes.empty()) throw failure(filename, "empty file; a PNG or JPEG image is needed");
+    if (bytes.size() > UINT_MAX) throw failure(filename, "file too large for the image reader");
+    return bytes;
 }
 
 }  // namespace
 
 image readimage(const std::filesystem::path& filename) {
-    const comsession com;
-    comptr<IWICImagingFactory> factory;
-    newfactory(factory, filename);
-    comptr<IWICBitmapDecoder> decoder;
-    check(factory->CreateDecoderFromFilename(filename.c_str(), nullptr, GENERIC_READ, WICDecodeMetadataCacheOnDemand,
-                                             decoder.put()),
-          filename);
-    return decode(factory.get(), decoder.get(), filename, physicalmemory());
+    bytesource input(filename);
+    return readimage(input, filename, physicalmemory());
 }
 
 image readimage(bytesource& input, const std::filesystem::path& filename, std::uint64_t memorylimit) {
-    std::vector<std::uint8_t> bytes;
-    for (auto piece = input.take(); !piece.empty(); piece = input.take()) bytes.insert(bytes.end(), piece.begin(), piece.end());
-    if (input.error() != 0) throw failure(filename, systemcause(input.error()));
-    if (bytes.size() > UINT_MAX) throw failure(filename, "file too large for the image reader");
+    const std::vector<std::uint8_t> bytes = readall(input, filename);
+    const bool png = startswith(bytes, pngsignature), jpeg = startswith(bytes, jpegsignature);
+    const source source{filename, png ? "PNG" : jpeg ? "JPEG" : nullptr};
+
+    // A PNG is judged by its chunks as libpng would judge it, and keeps its own
+    // channel layout, whatever WIC makes of either. The steps come in libpng's
+    // order: the chunks up to the image data, the size, memory, the rest.
+    image result;
+    std::optional<pngchunks> chunks;
+    if (png) {
+        chunks.emplace(bytes, filename);
+        const pngheader& header = chunks->readheader();
+        checksize(filename, header.width, header.height, pngmostpixels);
+        const pnglayout layout = pnglayoutof(header.colourtype);
+        result = newimage(filename, header.width, header.height, layout.channels, layout.name, memorylimit);
+        chunks->readrest();
+    }
+
+    // WIC reads no JPEG of two components, a layout without colour that is
+    // refused by name whatever its samples.
+    if (jpeg) {
+        const std::optional<jpegframe> frame = readjpegframe(bytes);
+        if (frame && frame->components == 2 && frame->width != 0 && frame->height != 0) {
+            checksize(filename, frame->width, frame->height, jpegmostpixels);
+            return newimage(filename, frame->width, frame->height, 2, "two-component", memorylimit);
+        }
+    }
+
     const comsession com;
     comptr<IWICImagingFactory> factory;
-    newfactory(factory, filename);
+    check(::CoCreateInstance(CLSID_WICImagingFactory, nullptr, CLSCTX_INPROC_SERVER, IID_IWICImagingFactory,
+                             reinterpret_cast<void**>(factory.put())),
+          source);
     comptr<IWICStream> stream;
-    check(factory->CreateStream(stream.put()), filename);
-    check(stream->InitializeFromMemory(bytes.data(), static_cast<DWORD>(bytes.size())), filename);
+    check(factory->CreateStream(stream.put()), source);
+    check(stream->InitializeFromMemory(const_cast<BYTE*>(bytes.data()), static_cast<DWORD>(bytes.size())), source);
     comptr<IWICBitmapDecoder> decoder;
     check(factory->CreateDecoderFromStream(stream.get(), nullptr, WICDecodeMetadataCacheOnDemand, decoder.put()),
-          filename);
-    return decode(factory.get(), decoder.get(), filename, memorylimit);
+          source);
+    comptr<IWICBitmapFrameDecode> frame;
+    check(decoder->GetFrame(0, frame.put()), source);
+    UINT width = 0, height = 0;
+    check(frame->GetSize(&width, &height), source);
+    if (png) {
+        if (width != result.width || height != result.height)
+            throw failure(filename, "damaged or unsupported PNG data: the decoder's size is not the header's");
+    } else {
+        if (jpeg) checksize(filename, width, height, jpegmostpixels);
+        GUID native{};
+        check(frame->GetPixelFormat(&native), source);
+        const pixelformat& format = findformat(factory.get(), native, source);
+        result = newimage(filename, width, height, format.channels, format.layout, memorylimit);
+    }
+    decode(factory.get(), frame.get(), source, result);
+    return result;
 }
 
 }  // namespace imagetotxtlib

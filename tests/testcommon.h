@@ -79,4 +79,13 @@ inline std::string knowngrid(int width, const std::vector<std::uint8_t>& reds, c
     return grid;
 }
 
+// Windows text: every line ends in a space and CR LF, and nothing else holds a CR or LF.
+inline bool crlflines(const std::string& grid) {
+    for (std::size_t at = 0; at < grid.size(); ++at) {
+        if (grid[at] == '\n' && (at < 2 || grid[at - 1] != '\r' || grid[at - 2] != ' ')) return false;
+        if (grid[at] == '\r' && (at + 1 >= grid.size() || grid[at + 1] != '\n')) return false;
+    }
+    return grid.empty() || grid.back() == '\n';
+}
+
 }  // namespace known

@@ -58,8 +58,6 @@ std::vector<testimage> pngstructures() {
     std::vector<testimage> images{
         // Sound, if unusual: both accept.
         {"sound", sound},
-        {"text-before-header", pngbytes({text, ihdr, idat, iend})},
-        {"private-chunk-before-header", pngbytes({privatechunk, ihdr, idat, iend})},
         {"image-data-split-by-an-empty-chunk", pngbytes({ihdr, {"IDAT", stream.substr(0, 5)}, {"IDAT", ""}, {"IDAT", stream.substr(5)}, iend})},
         {"empty-image-data-after-the-last", pngbytes({ihdr, idat, {"IDAT", ""}, iend})},
         {"bytes-after-the-end", sound + "trailing bytes"},
@@ -88,7 +86,9 @@ std::vector<testimage> pngstructures() {
         {"text-over-1-MiB", claims("tEXt", (1u << 20) + 1)},
         {"image-data-over-what-the-image-needs", claims("IDAT", (1u << 20) + 1)},
 
-        // Order of the critical chunks.
+        // Order of the chunks.
+        {"text-before-the-header", pngbytes({text, ihdr, idat, iend})},
+        {"private-chunk-before-the-header", pngbytes({privatechunk, ihdr, idat, iend})},
         {"image-data-before-the-header", pngbytes({idat, ihdr, iend})},
         {"end-first", pngbytes({iend})},
         {"no-image-data", pngbytes({ihdr, iend})},
@@ -154,6 +154,15 @@ std::vector<testimage> jpegkinds() {
         writejpeg("fixture.jpg", 48, 32, components, photosamples(48, 32, components, 11), options);
         return readfile("fixture.jpg");
     };
+    // Shades that change smoothly everywhere, and so their colour too.
+    std::vector<std::uint8_t> smooth;
+    for (int y = 0; y < 32; ++y)
+        for (int x = 0; x < 48; ++x) smooth.insert(smooth.end(), {std::uint8_t(40 + 4 * x), std::uint8_t(60 + 3 * y), std::uint8_t(200 - 2 * x - y)});
+    const auto smoothjpeg = [&] {
+        workdir dir;
+        writejpeg("fixture.jpg", 48, 32, 3, smooth, {});
+        return readfile("fixture.jpg");
+    };
     std::string jfif201 = jpeg(3, {.fullchroma = true});
     if (jfif201.substr(6, 5) != std::string("JFIF\0", 5)) throw std::logic_error("no JFIF header");
     jfif201[11] = 2;
@@ -161,6 +170,7 @@ std::vector<testimage> jpegkinds() {
     return {
         {"baseline-444.jpg", jpeg(3, {.fullchroma = true})},
         {"baseline-420.jpg", jpeg(3, {})},
+        {"smooth-420.jpg", smoothjpeg()},
         {"progressive-444.jpg", jpeg(3, {.progressive = true, .fullchroma = true})},
         {"adobe-cmyk.jpg", jpeg(4, {.fullchroma = true})},
         {"greyscale.jpg", jpeg(1, {})},

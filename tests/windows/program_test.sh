@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The Windows program as a person starts it, under Wine:
-#   program_test.sh WINE PROGRAM.exe SOURCE_DIR GOLDEN_DIR
+#   program_test.sh WINE PROGRAM.exe SOURCE_DIR LINUX_OUTCOMES_DIR
 set -uo pipefail
-wine=$1 program=$2 source=$3 golden=$4
+wine=$1 program=$2 source=$3 linuxoutcomes=$4
 suite="$source/../shared/pngsuite"
 tmp=$(mktemp -d)
 trap 'umount "$tmp/small" 2>/dev/null; rm -rf "$tmp"' EXIT
@@ -17,16 +17,18 @@ run() {
   status=$?
 }
 
-# Arguments are ignored; the Linux build's numbers, every line ending in space, CR, LF.
-mkdir "$tmp/convert"
-cp "$suite/basn2c08.png" "$tmp/convert/image.png"
-cp "$suite/basn0g08.png" "$tmp/convert/other.png"
-run "$tmp/convert" other.png --help
+# Arguments are ignored; the Linux build's numbers, every line ending in space,
+# CR, LF; in a directory whose name is not ASCII.
+convert="$tmp/Bilder Überblick 写真"
+mkdir "$convert"
+cp "$suite/basn2c08.png" "$convert/image.png"
+cp "$suite/basn0g08.png" "$convert/other.png"
+run "$convert" other.png --help
 [ "$status" -eq 0 ] || fail "conversion exited with $status: $error"
 [ -z "$error" ] || fail "conversion printed: $error"
-tr -d '\r' <"$tmp/convert/image.txt" | cmp -s - "$golden/basn2c08.txt" || fail "grid differs from the Linux build's"
-lines=$(wc -l <"$tmp/convert/image.txt")
-crlf=$(grep -c $' \r$' "$tmp/convert/image.txt")
+tr -d '\r' <"$convert/image.txt" | cmp -s - "$linuxoutcomes/basn2c08.png.txt" || fail "grid differs from the Linux build's"
+lines=$(wc -l <"$convert/image.txt")
+crlf=$(grep -c $' \r$' "$convert/image.txt")
 [ "$lines" -eq 32 ] && [ "$crlf" -eq 32 ] || fail "$crlf of $lines lines end in space, CR, LF"
 
 # A missing input: one line, status 1, no image.txt.

@@ -21,6 +21,7 @@ namespace fs = std::filesystem;
 using known::failuremessage;
 using known::readfile;
 using known::writefile;
+using known::crlflines;
 
 namespace {
 
@@ -52,19 +53,6 @@ private:
 
 
 
-// Every line ends in a space and CR LF, and nothing else holds a CR or LF.
-bool crlflines(const std::string& grid) {
-    for (std::size_t at = 0; at < grid.size(); ++at) {
-        if (grid[at] == '\n' && (at < 2 || grid[at - 1] != '\r' || grid[at - 2] != ' ')) return false;
-        if (grid[at] == '\r' && (at + 1 >= grid.size() || grid[at + 1] != '\n')) return false;
-    }
-    return grid.empty() || grid.back() == '\n';
-}
-
-std::string withoutcr(std::string text) {
-    text.erase(std::remove(text.begin(), text.end(), '\r'), text.end());
-    return text;
-}
 
 void put16(std::string& out, unsigned v) { out += {char(v & 0xFF), char(v >> 8 & 0xFF)}; }
 void put32(std::string& out, unsigned v) {
@@ -106,45 +94,6 @@ std::string bmp(int width, int height, int bits, const std::vector<std::uint8_t>
 
 }  // namespace
 
-// The suite's truecolour images give the Linux build's grids, with CR LF.
-TEST(Windows, PngSuiteMatchesTheLinuxBuild) {
-    int compared = 0;
-    for (const auto& entry : fs::directory_iterator(fs::path(GOLDEN_DIR))) {
-        const std::string name = entry.path().stem().string();
-        SCOPED_TRACE(name);
-        workdir dir;
-        ASSERT_NO_THROW(imagetotxt(fs::path(SHARED_DIR) / "pngsuite" / (name + ".png")));
-        const std::string grid = readfile("image.txt");
-        EXPECT_TRUE(crlflines(grid));
-        EXPECT_EQ(withoutcr(grid), readfile(entry.path()));
-        ++compared;
-    }
-    EXPECT_GT(compared, 40) << "no grids from the Linux build in " << GOLDEN_DIR;
-}
-
-TEST(Windows, ColourlessImagesFailAndKeepEarlierGrid) {
-    const struct {
-        const char* file;
-        const char* layout;
-    } cases[] = {
-        {"basn0g08", "greyscale image (1 channel per pixel)"},
-        {"basn0g01", "black-and-white image (1 channel per pixel)"},
-        {"basn3p08", "indexed-colour image (1 channel per pixel)"},
-    };
-    for (const auto& test : cases) {
-        SCOPED_TRACE(test.file);
-        workdir dir;
-        writefile("image.txt", "earlier\n");
-        const fs::path input = fs::path(SHARED_DIR) / "pngsuite" / (std::string(test.file) + ".png");
-        const std::string message = failuremessage(input);
-        EXPECT_NE(message.find(std::string(test.layout) + "; a colour image with at least 3 channels is needed"),
-                  std::string::npos)
-            << message;
-        EXPECT_EQ(readfile("image.txt"), "earlier\n");
-        EXPECT_EQ(dir.entries(), std::set<std::string>{"image.txt"});
-    }
-}
-
 TEST(Windows, BmpAndJpegNamedImagePngConvert) {
     const std::vector<std::uint8_t> reds{0, 255, 204, 51, 170, 254};
     for (const int bits : {24, 32}) {
@@ -179,41 +128,4 @@ TEST(Windows, OutputDirectoryFailsWithoutReplacingIt) {
     EXPECT_TRUE(fs::is_directory("image.txt"));
 }
 
-// What this platform's reader makes of broken files: a one-line report or a
-// well-formed grid (Wine's PNG decoder, for one, ignores CRC errors). The
-// outcome of each is printed, for comparison with the Linux build.
-TEST(Windows, BrokenFilesConvertOrFailCleanly) {
-    std::vector<fs::path> files;
-    for (const auto& entry : fs::directory_iterator(fs::path(SHARED_DIR) / "pngsuite"))
-        if (entry.path().filename().string()[0] == 'x') files.push_back(entry.path());
-    for (const auto& entry : fs::directory_iterator(fs::path(SHARED_DIR) / "damaged-png")) files.push_back(entry.path());
-    for (const auto& file : files) {
-        const std::string name = file.filename().string();
-        SCOPED_TRACE(name);
-        workdir dir;
-        writefile("image.txt", "earlier\n");
-        const std::string message = failuremessage(file);
-        if (message == "(no failure)") {
-            EXPECT_TRUE(crlflines(readfile("image.txt")));
-        } else {
-            EXPECT_EQ(message.find('\n'), std::string::npos) << message;
-            EXPECT_EQ(readfile("image.txt"), "earlier\n");
-        }
-        EXPECT_EQ(dir.entries(), std::set<std::string>{"image.txt"});
-        std::printf("%s: %s\n", name.c_str(), message.substr(message.find(": ") + 2).c_str());
-    }
-}
 
-// WIC's PNG decoder delivers greyscale with alpha as BGRA or RGBA: on this
-// platform such an image converts, its grey level standing in for red.
-TEST(Windows, GreyWithAlphaPngConverts) {
-    for (const char* name : {"basn4a08", "basn4a16"}) {
-        SCOPED_TRACE(name);
-        workdir dir;
-        imagetotxt(fs::path(SHARED_DIR) / "pngsuite" / (std::string(name) + ".png"));
-        const std::string grid = readfile("image.txt");
-        EXPECT_TRUE(crlflines(grid));
-        EXPECT_EQ(std::count(grid.begin(), grid.end(), '\n'), 32);
-        EXPECT_EQ(std::count(grid.begin(), grid.end(), ' '), 32 * 32);
-    }
-}
