@@ -91,8 +91,8 @@ damaged or unsupported input is refused with a one-line report.")
 
 set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_NAME libimagetotxt-dev)
 set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_SECTION libdevel)
-# The static library needs its decoders at link time, and nothing else.
-set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_DEPENDS "libpng-dev, libjpeg62-turbo-dev")
+# The static library needs its decoders and zlib at link time, and nothing else.
+set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_DEPENDS "libpng-dev, libjpeg62-turbo-dev, zlib1g-dev")
 set(CPACK_DEBIAN_DEVELOPMENT_DESCRIPTION "development files for imagetotxt, an image to grid text converter
 The static library behind imagetotxt, with its header: one call converts
 an image file (PNG or JPEG) into image.txt in the working directory, a
