@@ -5,6 +5,8 @@
 # Each package carries its copyright and changelog, made from LICENSE and
 # CHANGELOG.md. Debian packages: cpack -G DEB in a build configured with
 # CMAKE_INSTALL_PREFIX=/usr (scripts/package.sh does that).
+# On Windows the program component is the program with the README and the
+# licence, side by side; cpack -G ZIP makes imagetotxt-VERSION-win64.zip of it.
 
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
@@ -13,7 +15,12 @@ set(IMAGETOTXT_MAINTAINER "The imagetotxt authors <imagetotxt@users.noreply.gith
     CACHE STRING "Maintainer of the Debian packages, as Name <address>")
 set(IMAGETOTXT_CMAKEDIR ${CMAKE_INSTALL_LIBDIR}/cmake/imagetotxt)
 
-install(TARGETS imagetotxt-program RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT program)
+if(WIN32)
+  set(IMAGETOTXT_PROGRAMDIR .)
+else()
+  set(IMAGETOTXT_PROGRAMDIR ${CMAKE_INSTALL_BINDIR})
+endif()
+install(TARGETS imagetotxt-program RUNTIME DESTINATION ${IMAGETOTXT_PROGRAMDIR} COMPONENT program)
 install(TARGETS imagetotxt EXPORT imagetotxtTargets
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development
@@ -36,7 +43,16 @@ configure_file(cmake/imagetotxt.pc.in ${PROJECT_BINARY_DIR}/imagetotxt.pc @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/imagetotxt.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT development)
 
 if(WIN32)
-  install(FILES man/imagetotxt.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT program)
+  install(FILES README.md DESTINATION . COMPONENT program)
+  install(FILES LICENSE DESTINATION . RENAME LICENSE.txt COMPONENT program)
+  set(CPACK_PACKAGE_NAME imagetotxt)
+  set(CPACK_PACKAGE_VENDOR "The imagetotxt authors")
+  set(CPACK_GENERATOR ZIP)
+  set(CPACK_PACKAGE_FILE_NAME imagetotxt-${PROJECT_VERSION}-win64)
+  # The program component alone: no static library, header or build files.
+  set(CPACK_INSTALL_CMAKE_PROJECTS "${PROJECT_BINARY_DIR};imagetotxt;program;/")
+  set(CPACK_STRIP_FILES ON)
+  include(CPack)
   return()
 endif()
 

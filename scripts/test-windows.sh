@@ -17,6 +17,7 @@ agreement=build/windows/agreement
 rm -rf "$agreement"
 mkdir -p "$agreement/inputs" "$agreement/linux" "$agreement/Bilder Überblick 写真"
 cp ../shared/pngsuite/*.png ../shared/damaged-png/*.png "$agreement/inputs/"
+cp examples/image.png "$agreement/inputs/example.png"
 build/release/tests/imagetotxt-testimages "$agreement/inputs"
 program=$PWD/build/release/imagetotxt
 for input in "$agreement"/inputs/*; do

@@ -1,0 +1,48 @@
+#!/usr/bin/env bash
+# The Windows release as a user gets it, under Wine: the zip that cpack makes
+# holds the program, the README and the licence and nothing else; unpacked
+# into a folder of its own, the program converts the sample image as the
+# Linux build does, and carries its version and manifest.
+#   release_test.sh WINE CPACK CPACK_CONFIG CMAKE VERSION VERSIONINFO.exe SOURCE_DIR LINUX_OUTCOMES_DIR
+set -uo pipefail
+wine=$1 cpack=$2 config=$3 cmake=$4 version=$5 versioninfo=$6 source=$7 linuxoutcomes=$8
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+failures=0
+fail() { echo "FAILED: $*" >&2; failures=$((failures + 1)); }
+
+"$cpack" --config "$config" -B "$tmp/package" >"$tmp/cpack.log" 2>&1 || { cat "$tmp/cpack.log"; exit 1; }
+zip="$tmp/package/imagetotxt-$version-win64.zip"
+[ -f "$zip" ] || { fail "no $zip: $(ls "$tmp/package")"; exit 1; }
+folder=imagetotxt-$version-win64
+listing=$(cd "$tmp" && "$cmake" -E tar tf "$zip" | sort | tr '\n' ' ')
+expected="$folder/LICENSE.txt $folder/README.md $folder/imagetotxt.exe "
+[ "$listing" = "$expected" ] || fail "the zip holds: $listing"
+
+mkdir "$tmp/unpacked" "$tmp/run"
+(cd "$tmp/unpacked" && "$cmake" -E tar xf "$zip") || fail "can't unpack the zip"
+exe="$tmp/unpacked/$folder/imagetotxt.exe"
+cmp -s "$tmp/unpacked/$folder/LICENSE.txt" "$source/LICENSE" || fail "LICENSE.txt is not the licence"
+
+cp "$source/examples/image.png" "$tmp/run/image.png"
+error=$(cd "$tmp/run" && "$wine" "$exe" </dev/null 2>&1 >/dev/null)
+status=$?
+[ "$status" -eq 0 ] && [ -z "$error" ] || fail "the unpacked program exited with $status: $error"
+tr -d '\r' <"$tmp/run/image.txt" | cmp -s - "$linuxoutcomes/example.png.txt" || fail "its grid of the sample differs from the Linux build's"
+
+info=$("$wine" "$versioninfo" "$exe" </dev/null 2>&1 | tr -d '\r')
+expect() { grep -qxF -- "$1" <<<"$info" || fail "version resource lacks '$1'"; }
+expect "numbers.FileVersion=$version.0"
+expect "numbers.ProductVersion=$version.0"
+expect "FileVersion=$version"
+expect "ProductVersion=$version"
+expect "ProductName=imagetotxt"
+expect "OriginalFilename=imagetotxt.exe"
+expect "FileDescription=imagetotxt: write an image as a grid of numbers in text"
+grep -q "^LegalCopyright=Copyright (c) [0-9]* The imagetotxt authors" <<<"$info" || fail "no copyright in: $info"
+for needed in 'level="asInvoker"' '<supportedOS Id="{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}"/>' '>true</longPathAware>'; do
+  grep -qF -- "$needed" <<<"$info" || fail "the manifest lacks $needed"
+done
+
+[ "$failures" -eq 0 ] || exit 1
+echo "release_test: passed"
