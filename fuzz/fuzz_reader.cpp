@@ -7,7 +7,11 @@
 // file and, when both accept it, on every sample; a disagreement that is not
 // one of the reasoned differences listed there is a fault, reported as a
 // crash. A reader that accepts damage never crashes, so only this catches it.
+//
+// Every PNG the reader accepts must also pass the chunk check that the
+// Windows build runs before its own decoder, in every build of this target.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -18,8 +22,10 @@
 #include <vector>
 
 #include "bytesource.h"
+#include "failure.h"
 #include "gridtext.h"
 #include "imagereader.h"
+#include "pngchunks.h"
 
 #ifdef IMAGETOTXT_DIFFERENTIAL
 #include "secondopinion.h"
@@ -39,6 +45,23 @@ public:
     void write(const char*, std::size_t size) override { bytes += size; }
     std::size_t bytes = 0;
 };
+
+// The chunk check that the Windows build runs before its platform's decoder
+// must never refuse a PNG that the reader here accepts, or the two builds
+// would answer differently.
+void holdchunkcheck(const std::uint8_t* data, std::size_t size, bool accepted) {
+    static const std::uint8_t signature[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    if (!accepted || size < 8 || !std::equal(signature, signature + 8, data)) return;
+    try {
+        imagetotxtlib::pngchunks chunks({data, size}, "input");
+        const imagetotxtlib::pngheader& header = chunks.readheader();
+        imagetotxtlib::checksize("input", header.width, header.height, imagetotxtlib::pngmostpixels);
+        chunks.readrest();
+    } catch (const imagetotxtlib::failure& error) {
+        std::fprintf(stderr, "the chunk check refuses a PNG that the reader accepts: %s\n", error.what());
+        std::abort();
+    }
+}
 
 #ifdef IMAGETOTXT_DIFFERENTIAL
 
@@ -65,6 +88,7 @@ void compare(const std::uint8_t* data, std::size_t size, const std::optional<sec
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    bool accepted = false;
 #ifdef IMAGETOTXT_DIFFERENTIAL
     std::optional<secondopinion::decoded> ours;
     std::string report;
@@ -74,6 +98,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const imagetotxtlib::image image = imagetotxtlib::readimage(input, "input", memorylimit);
         countingsink sink;
         imagetotxtlib::writegrid(image, sink);
+        accepted = true;
 #ifdef IMAGETOTXT_DIFFERENTIAL
         const std::size_t count = image.width * image.height * image.channels;
         ours = secondopinion::decoded{image.width, image.height, image.channels,
@@ -85,6 +110,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         report = error.what();
 #endif
     }
+    holdchunkcheck(data, size, accepted);
 #ifdef IMAGETOTXT_DIFFERENTIAL
     compare(data, size, ours, report);
 #endif
