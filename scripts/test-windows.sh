@@ -7,8 +7,9 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 bash scripts/setup.sh build test windows
-cmake -S . -B build/release -DCMAKE_BUILD_TYPE=Release -DIMAGETOTXT_TESTS=ON
-cmake --build build/release -j "$(nproc)" --target imagetotxt-program imagetotxt-testimages
+# The Linux build, as scripts/test.sh configures it.
+cmake -S . -B build/test -DCMAKE_BUILD_TYPE=Release
+cmake --build build/test -j "$(nproc)" --target imagetotxt-program imagetotxt-testimages
 bash scripts/build-windows.sh
 
 # The Linux build's outcome for each input: its grid (NAME.txt) or its
@@ -18,8 +19,8 @@ rm -rf "$agreement"
 mkdir -p "$agreement/inputs" "$agreement/linux" "$agreement/Bilder Überblick 写真"
 cp ../shared/pngsuite/*.png ../shared/damaged-png/*.png "$agreement/inputs/"
 cp examples/image.png "$agreement/inputs/example.png"
-build/release/tests/imagetotxt-testimages "$agreement/inputs"
-program=$PWD/build/release/imagetotxt
+build/test/tests/imagetotxt-testimages "$agreement/inputs"
+program=$PWD/build/test/imagetotxt
 for input in "$agreement"/inputs/*; do
   name=$(basename "$input")
   cp "$input" "$agreement/Bilder Überblick 写真/image.png"

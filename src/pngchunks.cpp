@@ -189,6 +189,17 @@ void pngchunks::ancillary(chunk& current) {
     if ((current.type & 0x20000000u) == 0) damaged("unhandled critical chunk", &current);
 }
 
+void pngchunks::beside(chunk& current) {
+    if (current.type == IHDR)
+        header(current);
+    else if (current.type == PLTE)
+        palette(current);
+    else if (current.type == tRNS)
+        transparency(current);
+    else
+        ancillary(current);
+}
+
 const pngheader& pngchunks::readheader() {
     checkfirstchunk(file, filename);
     for (;;) {
@@ -200,16 +211,8 @@ const pngheader& pngchunks::readheader() {
             at -= 8;  // readrest() starts with this chunk
             return ihdr;
         }
-        if (current.type == IHDR)
-            header(current);
-        else if (current.type == IEND)
-            damaged("out of place", &current);  // no image data yet
-        else if (current.type == PLTE)
-            palette(current);
-        else if (current.type == tRNS)
-            transparency(current);
-        else
-            ancillary(current);
+        if (current.type == IEND) damaged("out of place", &current);  // no image data yet
+        beside(current);
     }
 }
 
@@ -226,16 +229,8 @@ void pngchunks::readrest() {
             if (current.length != 0) damaged("invalid", &current);
             return;  // whatever follows is not read
         }
-        if (current.type == IHDR)
-            header(current);
-        else if (current.type == IDAT)
-            damaged("..Too many IDATs found", &current);
-        else if (current.type == PLTE)
-            palette(current);
-        else if (current.type == tRNS)
-            transparency(current);
-        else
-            ancillary(current);
+        if (current.type == IDAT) damaged("..Too many IDATs found", &current);
+        beside(current);
     }
 }
 

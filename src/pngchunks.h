@@ -74,6 +74,8 @@ private:
     void palette(chunk& current);
     void transparency(chunk& current);
     void ancillary(chunk& current);
+    // Any chunk but IDAT and IEND, before or after the image data.
+    void beside(chunk& current);
 
     std::span<const std::uint8_t> file;
     const std::filesystem::path& filename;
