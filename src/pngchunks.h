@@ -78,7 +78,7 @@ private:
     void beside(chunk& current);
 
     std::span<const std::uint8_t> file;
-    const std::filesystem::path& filename;
+    std::filesystem::path filename;
     std::size_t at = 8;
     pngheader ihdr{};
     unsigned palettesize = 0;
