@@ -289,14 +289,13 @@ image readimage(bytesource& input, const std::filesystem::path& filename, std::u
     // channel layout, whatever WIC makes of either. The steps come in libpng's
     // order: the chunks up to the image data, the size, memory, the rest.
     image result;
-    std::optional<pngchunks> chunks;
     if (png) {
-        chunks.emplace(bytes, filename);
-        const pngheader& header = chunks->readheader();
+        pngchunks chunks(bytes, filename);
+        const pngheader& header = chunks.readheader();
         checksize(filename, header.width, header.height, pngmostpixels);
         const pnglayout layout = pnglayoutof(header.colourtype);
         result = newimage(filename, header.width, header.height, layout.channels, layout.name, memorylimit);
-        chunks->readrest();
+        chunks.readrest();
     }
 
     // WIC reads no JPEG of two components, a layout without colour that is
