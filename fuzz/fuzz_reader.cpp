@@ -11,7 +11,6 @@
 // Every PNG the reader accepts must also pass the chunk check that the
 // Windows build runs before its own decoder, in every build of this target.
 
-#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -50,8 +49,7 @@ public:
 // must never refuse a PNG that the reader here accepts, or the two builds
 // would answer differently.
 void holdchunkcheck(const std::uint8_t* data, std::size_t size, bool accepted) {
-    static const std::uint8_t signature[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-    if (!accepted || size < 8 || !std::equal(signature, signature + 8, data)) return;
+    if (!accepted || !imagetotxtlib::startswith({data, size}, imagetotxtlib::pngsignature)) return;
     try {
         imagetotxtlib::pngchunks chunks({data, size}, "input");
         const imagetotxtlib::pngheader& header = chunks.readheader();

@@ -1,23 +1,8 @@
 #include "imagereader.h"
 
-#include <algorithm>
-#include <array>
-#include <cstdint>
-
 #include "failure.h"
 
 namespace imagetotxtlib {
-
-namespace {
-
-constexpr std::array<std::uint8_t, 8> pngsignature{0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-constexpr std::array<std::uint8_t, 3> jpegsignature{0xFF, 0xD8, 0xFF};
-
-bool startswith(std::span<const std::uint8_t> bytes, std::span<const std::uint8_t> signature) {
-    return bytes.size() >= signature.size() && std::equal(signature.begin(), signature.end(), bytes.begin());
-}
-
-}  // namespace
 
 image readimage(const std::filesystem::path& filename) {
     bytesource input(filename);

@@ -3,14 +3,25 @@
 // The image reader: the one way from an input file to decoded pixels. The
 // format is told by the file's first bytes, never by its name.
 
+#include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <span>
 
 #include "bytesource.h"
 #include "image.h"
 
 namespace imagetotxtlib {
+
+// The first bytes by which each format is told.
+constexpr std::array<std::uint8_t, 8> pngsignature{0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+constexpr std::array<std::uint8_t, 3> jpegsignature{0xFF, 0xD8, 0xFF};
+
+inline bool startswith(std::span<const std::uint8_t> bytes, std::span<const std::uint8_t> signature) {
+    return bytes.size() >= signature.size() && std::equal(signature.begin(), signature.end(), bytes.begin());
+}
 
 // Decodes the whole image in `filename`, in its own channel layout with 8-bit
 // values. Throws imagetotxtlib::failure naming the file when it can't be read,

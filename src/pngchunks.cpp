@@ -24,27 +24,16 @@ extern "C" DWORD NTAPI RtlComputeCrc32(DWORD initial, const BYTE* data, INT leng
 
 namespace imagetotxtlib {
 
-std::uint32_t crc32of(std::span<const std::uint8_t> bytes) {
+namespace {
+
+// Carries `crc` on over at most 1 GiB more.
+std::uint32_t continuecrc(std::uint32_t crc, const std::uint8_t* data, std::size_t size) {
 #ifdef _WIN32
-    DWORD crc = 0;
-    for (std::size_t done = 0; done < bytes.size();) {
-        const std::size_t piece = std::min<std::size_t>(bytes.size() - done, std::size_t{1} << 30);
-        crc = ::RtlComputeCrc32(crc, bytes.data() + done, static_cast<INT>(piece));
-        done += piece;
-    }
-    return crc;
+    return ::RtlComputeCrc32(crc, data, static_cast<INT>(size));
 #else
-    uLong crc = ::crc32(0, nullptr, 0);
-    for (std::size_t done = 0; done < bytes.size();) {
-        const std::size_t piece = std::min<std::size_t>(bytes.size() - done, std::size_t{1} << 30);
-        crc = ::crc32(crc, bytes.data() + done, static_cast<uInt>(piece));
-        done += piece;
-    }
-    return static_cast<std::uint32_t>(crc);
+    return static_cast<std::uint32_t>(::crc32(crc, data, static_cast<uInt>(size)));
 #endif
 }
-
-namespace {
 
 constexpr std::uint32_t most31 = 0x7FFFFFFF;
 
@@ -97,6 +86,16 @@ bool validheader(const pngheader& h, std::uint8_t compression, std::uint8_t filt
 }
 
 }  // namespace
+
+std::uint32_t crc32of(std::span<const std::uint8_t> bytes) {
+    std::uint32_t crc = 0;
+    for (std::size_t done = 0; done < bytes.size();) {
+        const std::size_t piece = std::min<std::size_t>(bytes.size() - done, std::size_t{1} << 30);
+        crc = continuecrc(crc, bytes.data() + done, piece);
+        done += piece;
+    }
+    return crc;
+}
 
 void checkfirstchunk(std::span<const std::uint8_t> start, const std::filesystem::path& filename) {
     if (start.size() < 16) return;

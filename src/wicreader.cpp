@@ -228,13 +228,6 @@ void decode(IWICImagingFactory* factory, IWICBitmapFrameDecode* frame, const sou
     }
 }
 
-constexpr std::uint8_t pngsignature[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-constexpr std::uint8_t jpegsignature[] = {0xFF, 0xD8, 0xFF};
-
-bool startswith(std::span<const std::uint8_t> bytes, std::span<const std::uint8_t> signature) {
-    return bytes.size() >= signature.size() && std::equal(signature.begin(), signature.end(), bytes.begin());
-}
-
 struct jpegframe {
     unsigned width, height, components;
 };

@@ -37,16 +37,26 @@ void makesocket(const fs::path& path) {
     ::close(fd);
 }
 
+// A file made on the spot, and the report expected of a run beside it.
+struct madecase {
+    const char* name;
+    std::function<void()> make;
+    const char* error;
+};
+
+// A symbolic link named image.txt, and whether what it leads to holds an earlier grid.
+struct linkcase {
+    const char* name;
+    const char* leadsto;
+    bool earliergrid;
+};
+
 }  // namespace
 
 // Only a regular file is read: anything else is refused at once, without
 // waiting for a FIFO's writer or reading a device without end.
 TEST(FileKinds, InputThatIsNotARegularFileIsRefused) {
-    const struct {
-        const char* name;
-        std::function<void()> make;
-        const char* error;
-    } cases[] = {
+    const madecase cases[] = {
         {"FIFO without a writer", [] { ::mkfifo("image.png", 0644); }, "not a regular file"},
         {"FIFO with a writer", [] { ::mkfifo("image.png", 0644); }, "not a regular file"},
         {"socket", [] { makesocket("image.png"); }, "not a regular file"},
@@ -76,11 +86,7 @@ TEST(FileKinds, OutputLinkIsFollowed) {
     workdir dir;
     writeredpng("image.png", 2, 2, reds);
     fs::create_directory("grids");
-    const struct {
-        const char* name;
-        const char* leadsto;
-        bool earliergrid;
-    } cases[] = {
+    const linkcase cases[] = {
         {"link to a file in another directory", "grids/scan.txt", true},
         {"link to a file by a relative path through a link", "alias.txt", true},
         {"dangling link", "grids/new.txt", false},
@@ -114,11 +120,7 @@ TEST(FileKinds, OutputLinkIsFollowed) {
 TEST(FileKinds, FailedRunThroughALinkLeavesItAsItWas) {
     workdir dir;
     writepng("image.png", 300, 200, PNG_COLOR_TYPE_RGB, 8, std::vector<std::uint16_t>(300 * 200 * 3, 204));
-    const struct {
-        const char* name;
-        const char* leadsto;
-        bool earliergrid;
-    } cases[] = {
+    const linkcase cases[] = {
         {"link to a file", "grids/scan.txt", true},
         {"dangling link", "grids/new.txt", false},
         {"link into a missing directory", "missing/new.txt", false},
@@ -209,11 +211,7 @@ TEST(FileKinds, ReplacementKeepsOnlyPermissionBits) {
 // The image is judged before the output is opened: when both are at fault,
 // the image's fault is the one reported.
 TEST(FileKinds, RefusedImageIsReportedBeforeAnUnwritableOutput) {
-    const struct {
-        const char* name;
-        std::function<void()> make;
-        const char* error;
-    } cases[] = {
+    const madecase cases[] = {
         {"greyscale", [] { writepng("image.png", 2, 2, PNG_COLOR_TYPE_GRAY, 8, std::vector<std::uint16_t>(4, 9)); },
          "imagetotxt: image.png: greyscale image (1 channel per pixel); a colour image with at least 3 channels is needed\n"},
         {"damaged", [] { writefile("image.png", std::string("\x89PNG\r\n\x1A\n", 8)); },
