@@ -1,30 +1,36 @@
-// Times the whole program on a 12-megapixel photo-like PNG against a floor:
-// decoding the same file with libpng plus writing as many bytes as the grid
-// has to a file. Each run is a separate process, so that its peak memory is
-// its own; the two kinds of run are interleaved at random, since the machine
-// is shared and noisy.
+// Times the whole program on photo-like images against two references, each
+// run a separate process so that its peak memory is its own, all kinds of run
+// interleaved at random in one session, since the machine is shared and noisy:
+//   floor:   the whole image decoded into one buffer, then as many bytes as
+//            the grid has written to a file (what a non-streaming program
+//            can't avoid);
+//   decoder: the decoder alone, streaming: row by row into one row buffer,
+//            nothing written (what no program using this decoder can beat).
 //
 //   imagetotxt-bench [google benchmark flags]
-//   imagetotxt-bench --floor PNG BYTES OUTPUT   (one floor run; used by the benchmark)
+//   imagetotxt-bench --floor IMAGE BYTES OUTPUT   (one floor run)
+//   imagetotxt-bench --decoder IMAGE              (one decoder run)
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
-#include <png.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
+// jpeglib.h needs size_t and FILE declared first.
+#include <jpeglib.h>
+#include <png.h>
+
 #include <algorithm>
 #include <chrono>
-#include <cstdio>
-#include <cstdlib>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <map>
 #include <memory>
 #include <random>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -32,119 +38,193 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr png_uint_32 width = 4000;
-constexpr png_uint_32 height = 3000;
 const fs::path workdir = fs::absolute("imagetotxt-bench");
-const fs::path photo = workdir / "image.png";
 
 [[noreturn]] void fail(const std::string& what) {
     std::fprintf(stderr, "imagetotxt-bench: %s\n", what.c_str());
     std::exit(1);
 }
 
+struct testimage {
+    const char* name;
+    unsigned width, height;
+    enum kind { png, interlaced, jpeg } format;
+    fs::path dir() const { return workdir / name; }
+    fs::path file() const { return dir() / "image.png"; }  // the program reads any format by that name
+};
+
+// 48 MP is the 12 MP picture stacked four times: the same content, four times the rows.
+const testimage images[] = {
+    {"2mp", 2000, 1000, testimage::png},
+    {"12mp", 4000, 3000, testimage::png},
+    {"48mp", 4000, 12000, testimage::png},
+    {"12mp-interlaced", 4000, 3000, testimage::interlaced},
+    {"12mp-jpeg", 4000, 3000, testimage::jpeg},
+};
+
 // Smooth shapes, gradients and sensor-like noise: compresses and spreads its
-// values roughly as a photograph does. Always the same bytes.
-void makephoto() {
-    if (fs::exists(photo)) return;
-    fs::create_directories(workdir);
-    const fs::path partial = workdir / "image.png.partial";
-    std::FILE* file = std::fopen(partial.c_str(), "wb");
-    if (file == nullptr) fail("can't create " + partial.string());
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-    png_infop info = png_create_info_struct(png);
-    png_init_io(png, file);
-    png_set_IHDR(png, info, width, height, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
-                 PNG_FILTER_TYPE_DEFAULT);
-    png_write_info(png, info);
-    std::mt19937 random(12345);
-    std::normal_distribution<double> noise(0.0, 3.0);
-    std::vector<png_byte> row(width * 3);
-    for (png_uint_32 y = 0; y < height; ++y) {
-        for (png_uint_32 x = 0; x < width; ++x) {
-            const double u = x / double(width), v = y / double(height);
+// values roughly as a photograph does. Always the same bytes; the pattern
+// repeats every 3000 rows.
+class photo {
+public:
+    explicit photo(unsigned width) : width(width), row(width * 3) {}
+    const std::uint8_t* next() {
+        if (y % 3000 == 0) random.seed(12345);
+        const double v = (y % 3000) / 3000.0;
+        for (unsigned x = 0; x < width; ++x) {
+            const double u = x / double(width);
             const double shape = 60 * std::sin(6.0 * u + 3.0 * v) * std::cos(4.0 * v - 2.0 * u) +
                                  40 * std::sin(23.0 * u * v) + 90 * std::exp(-40 * ((u - 0.6) * (u - 0.6) + (v - 0.4) * (v - 0.4)));
             for (int k = 0; k < 3; ++k) {
                 const double level = 128 + shape * (1.0 - 0.2 * k) + 50 * (v - u) * (k - 1) + noise(random);
-                row[x * 3 + k] = static_cast<png_byte>(std::clamp(level, 0.0, 255.0));
+                row[x * 3 + k] = static_cast<std::uint8_t>(std::clamp(level, 0.0, 255.0));
             }
         }
-        png_write_row(png, row.data());
+        ++y;
+        return row.data();
+    }
+
+private:
+    unsigned width;
+    unsigned y = 0;
+    std::vector<std::uint8_t> row;
+    std::mt19937 random;
+    std::normal_distribution<double> noise{0.0, 3.0};
+};
+
+void writepng(const testimage& image, std::FILE* file) {
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    png_init_io(png, file);
+    const bool interlaced = image.format == testimage::interlaced;
+    png_set_IHDR(png, info, image.width, image.height, 8, PNG_COLOR_TYPE_RGB,
+                 interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+                 PNG_FILTER_TYPE_DEFAULT);
+    png_write_info(png, info);
+    if (interlaced) {
+        std::vector<std::uint8_t> pixels(std::size_t{image.width} * image.height * 3);
+        std::vector<png_bytep> rows(image.height);
+        photo source(image.width);
+        for (unsigned y = 0; y < image.height; ++y) {
+            rows[y] = pixels.data() + std::size_t{y} * image.width * 3;
+            std::memcpy(rows[y], source.next(), image.width * 3);
+        }
+        png_write_image(png, rows.data());
+    } else {
+        photo source(image.width);
+        for (unsigned y = 0; y < image.height; ++y) png_write_row(png, const_cast<png_bytep>(source.next()));
     }
     png_write_end(png, info);
     png_destroy_write_struct(&png, &info);
-    if (std::fclose(file) != 0) fail("can't write " + partial.string());
-    fs::rename(partial, photo);
 }
 
-struct measurement {
-    double seconds;
-    double peakmib;
+// Baseline, quality 90, 4:2:0: what cameras and most tools write.
+void writejpeg(const testimage& image, std::FILE* file) {
+    jpeg_compress_struct cinfo{};
+    jpeg_error_mgr errors{};
+    cinfo.err = jpeg_std_error(&errors);
+    jpeg_create_compress(&cinfo);
+    jpeg_stdio_dest(&cinfo, file);
+    cinfo.image_width = image.width;
+    cinfo.image_height = image.height;
+    cinfo.input_components = 3;
+    cinfo.in_color_space = JCS_RGB;
+    jpeg_set_defaults(&cinfo);
+    jpeg_set_quality(&cinfo, 90, TRUE);
+    jpeg_start_compress(&cinfo, TRUE);
+    photo source(image.width);
+    while (cinfo.next_scanline < cinfo.image_height) {
+        JSAMPROW row = const_cast<JSAMPROW>(source.next());
+        jpeg_write_scanlines(&cinfo, &row, 1);
+    }
+    jpeg_finish_compress(&cinfo);
+    jpeg_destroy_compress(&cinfo);
+}
+
+void make(const testimage& image) {
+    if (fs::exists(image.file())) return;
+    fs::create_directories(image.dir());
+    const fs::path partial = image.dir() / "image.partial";
+    std::FILE* file = std::fopen(partial.c_str(), "wb");
+    if (file == nullptr) fail("can't create " + partial.string());
+    if (image.format == testimage::jpeg)
+        writejpeg(image, file);
+    else
+        writepng(image, file);
+    if (std::fclose(file) != 0) fail("can't write " + partial.string());
+    fs::rename(partial, image.file());
+}
+
+// The decoder's reading, shared by the floor and decoder runs: the image's
+// rows, each handed to `row` in turn, in one buffer or in `whole`.
+struct decoded {
+    std::size_t rowbytes = 0;
+    std::size_t rows = 0;
 };
 
-// Runs `argv` in the work directory as a child process.
-measurement runchild(std::vector<std::string> argv) {
-    std::vector<char*> args;
-    for (auto& arg : argv) args.push_back(arg.data());
-    args.push_back(nullptr);
-    const auto start = std::chrono::steady_clock::now();
-    const pid_t child = ::fork();
-    if (child == 0) {
-        if (::chdir(workdir.c_str()) != 0) ::_exit(127);
-        ::execv(args[0], args.data());
-        ::_exit(127);
-    }
-    int status = 0;
-    rusage usage{};
-    ::wait4(child, &status, 0, &usage);
-    const auto stop = std::chrono::steady_clock::now();
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) fail("run of " + argv[0] + " failed");
-    return {std::chrono::duration<double>(stop - start).count(), usage.ru_maxrss / 1024.0};
-}
-
-std::string self;
-std::uintmax_t gridbytes = 0;
-
-void record(benchmark::State& state, const measurement& run) {
-    state.SetIterationTime(run.seconds);
-    state.counters["peak_MiB"] = run.peakmib;
-}
-
-void conversion(benchmark::State& state) {
-    for (auto _ : state) {
-        fs::remove(workdir / "image.txt");
-        record(state, runchild({IMAGETOTXT_PROGRAM}));
-    }
-}
-
-void floorrun(benchmark::State& state) {
-    for (auto _ : state) {
-        fs::remove(workdir / "floor.txt");
-        record(state, runchild({self, "--floor", photo.string(), std::to_string(gridbytes), "floor.txt"}));
-    }
-}
-
-// One floor run: a plain libpng decode into one buffer, then `bytes` bytes of
-// text written to `output` through a 1 MiB buffer.
-int floormain(const char* input, std::uintmax_t bytes, const char* output) {
+bool isjpeg(const char* input) {
     std::FILE* file = std::fopen(input, "rb");
     if (file == nullptr) fail(std::string("can't open ") + input);
-    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-    png_infop info = png_create_info_struct(png);
-    png_init_io(png, file);
-    png_read_info(png, info);
-    png_read_update_info(png, info);
-    const std::size_t rowbytes = png_get_rowbytes(png, info);
-    const png_uint_32 rowcount = png_get_image_height(png, info);
-    const std::unique_ptr<png_byte[]> pixels(new png_byte[rowbytes * rowcount]);  // not zeroed, as a decoder's own buffer
-    std::vector<png_bytep> rows(rowcount);
-    for (png_uint_32 row = 0; row < rowcount; ++row) rows[row] = pixels.get() + row * rowbytes;
-    png_read_image(png, rows.data());
-    png_read_end(png, nullptr);
-    png_destroy_read_struct(&png, &info, nullptr);
+    unsigned char start[2] = {};
+    const bool jpeg = std::fread(start, 1, 2, file) == 2 && start[0] == 0xFF && start[1] == 0xD8;
+    std::fclose(file);
+    return jpeg;
+}
+
+// Decodes `input`: into one buffer holding the whole image when `whole`,
+// else row by row into one row buffer.
+decoded decode(const char* input, bool whole) {
+    std::FILE* file = std::fopen(input, "rb");
+    if (file == nullptr) fail(std::string("can't open ") + input);
+    decoded result;
+    std::unique_ptr<std::uint8_t[]> pixels;  // not zeroed, as a decoder's own buffer
+    if (isjpeg(input)) {
+        jpeg_decompress_struct cinfo{};
+        jpeg_error_mgr errors{};
+        cinfo.err = jpeg_std_error(&errors);
+        jpeg_create_decompress(&cinfo);
+        jpeg_stdio_src(&cinfo, file);
+        jpeg_read_header(&cinfo, TRUE);
+        jpeg_start_decompress(&cinfo);
+        result.rowbytes = std::size_t{cinfo.output_width} * cinfo.output_components;
+        result.rows = cinfo.output_height;
+        pixels.reset(new std::uint8_t[result.rowbytes * (whole ? result.rows : 1)]);
+        while (cinfo.output_scanline < cinfo.output_height) {
+            JSAMPROW row = pixels.get() + (whole ? cinfo.output_scanline * result.rowbytes : 0);
+            jpeg_read_scanlines(&cinfo, &row, 1);
+        }
+        jpeg_finish_decompress(&cinfo);
+        jpeg_destroy_decompress(&cinfo);
+    } else {
+        png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+        png_infop info = png_create_info_struct(png);
+        png_init_io(png, file);
+        png_read_info(png, info);
+        const int passes = png_set_interlace_handling(png);
+        png_read_update_info(png, info);
+        result.rowbytes = png_get_rowbytes(png, info);
+        result.rows = png_get_image_height(png, info);
+        if (passes > 1) whole = true;  // no row is final before the last pass
+        pixels.reset(new std::uint8_t[result.rowbytes * (whole ? result.rows : 1)]);
+        if (whole) {
+            std::vector<png_bytep> rows(result.rows);
+            for (std::size_t row = 0; row < result.rows; ++row) rows[row] = pixels.get() + row * result.rowbytes;
+            png_read_image(png, rows.data());
+        } else {
+            for (std::size_t row = 0; row < result.rows; ++row) png_read_row(png, pixels.get(), nullptr);
+        }
+        png_read_end(png, nullptr);
+        png_destroy_read_struct(&png, &info, nullptr);
+    }
     std::fclose(file);
     benchmark::DoNotOptimize(pixels.get());
+    return result;
+}
 
+// One floor run: the whole image decoded, then `bytes` bytes of text written
+// to `output` through a 1 MiB buffer.
+int floormain(const char* input, std::uintmax_t bytes, const char* output) {
+    decode(input, true);
     std::vector<char> buffer(std::size_t{1} << 20);
     for (std::size_t i = 0; i < buffer.size(); ++i) buffer[i] = "0.4980392156862745 \n"[i % 20];
     const int out = ::open(output, O_WRONLY | O_CREAT | O_TRUNC, 0666);
@@ -157,6 +237,58 @@ int floormain(const char* input, std::uintmax_t bytes, const char* output) {
     }
     if (::close(out) != 0) fail("close failed");
     return 0;
+}
+
+struct measurement {
+    double seconds;
+    double peakmib;
+};
+
+// Runs `argv` in `dir` as a child process.
+measurement runchild(const fs::path& dir, std::vector<std::string> argv) {
+    std::vector<char*> args;
+    for (auto& arg : argv) args.push_back(arg.data());
+    args.push_back(nullptr);
+    const auto start = std::chrono::steady_clock::now();
+    const pid_t child = ::fork();
+    if (child == 0) {
+        if (::chdir(dir.c_str()) != 0) ::_exit(127);
+        ::execv(args[0], args.data());
+        ::_exit(127);
+    }
+    int status = 0;
+    rusage usage{};
+    ::wait4(child, &status, 0, &usage);
+    const auto stop = std::chrono::steady_clock::now();
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) fail("run of " + argv[0] + " in " + dir.string() + " failed");
+    return {std::chrono::duration<double>(stop - start).count(), usage.ru_maxrss / 1024.0};
+}
+
+std::string self;
+std::map<std::string, std::uintmax_t> gridbytes;
+
+void record(benchmark::State& state, const measurement& run) {
+    state.SetIterationTime(run.seconds);
+    state.counters["peak_MiB"] = run.peakmib;
+}
+
+void conversion(benchmark::State& state, const testimage* image) {
+    for (auto _ : state) {
+        fs::remove(image->dir() / "image.txt");
+        record(state, runchild(image->dir(), {IMAGETOTXT_PROGRAM}));
+    }
+}
+
+void floorrun(benchmark::State& state, const testimage* image) {
+    for (auto _ : state) {
+        fs::remove(image->dir() / "floor.txt");
+        record(state, runchild(image->dir(), {self, "--floor", image->file().string(),
+                                              std::to_string(gridbytes[image->name]), "floor.txt"}));
+    }
+}
+
+void decoderrun(benchmark::State& state, const testimage* image) {
+    for (auto _ : state) record(state, runchild(image->dir(), {self, "--decoder", image->file().string()}));
 }
 
 // Collects the medians and the largest peak memory of each benchmark.
@@ -182,15 +314,18 @@ public:
 int main(int argc, char** argv) {
     if (argc == 5 && std::strcmp(argv[1], "--floor") == 0)
         return floormain(argv[2], std::strtoull(argv[3], nullptr, 10), argv[4]);
+    if (argc == 3 && std::strcmp(argv[1], "--decoder") == 0) return decode(argv[2], false).rows != 0 ? 0 : 1;
     self = fs::canonical("/proc/self/exe").string();
 
-    std::printf("Preparing a %ux%u photo-like PNG in %s ...\n", width, height, workdir.c_str());
-    makephoto();
-    runchild({IMAGETOTXT_PROGRAM});  // also warms the page cache
-    gridbytes = fs::file_size(workdir / "image.txt");
-    const double decodedmib = width * height * 3 / 1048576.0;
-    std::printf("PNG %.1f MiB, decoded image %.1f MiB, grid %.1f MiB\n", fs::file_size(photo) / 1048576.0, decodedmib,
-                gridbytes / 1048576.0);
+    std::printf("Preparing the images in %s ...\n", workdir.c_str());
+    for (const auto& image : images) {
+        make(image);
+        runchild(image.dir(), {IMAGETOTXT_PROGRAM});  // also warms the page cache
+        gridbytes[image.name] = fs::file_size(image.dir() / "image.txt");
+        std::printf("  %-16s %5u x %-5u  file %6.1f MiB, decoded %6.1f MiB, grid %6.1f MiB\n", image.name,
+                    image.width, image.height, fs::file_size(image.file()) / 1048576.0,
+                    image.width * double(image.height) * 3 / 1048576.0, gridbytes[image.name] / 1048576.0);
+    }
 
     std::vector<char*> args(argv, argv + argc);
     std::string interleave = "--benchmark_enable_random_interleaving=true";
@@ -198,21 +333,37 @@ int main(int argc, char** argv) {
     int count = static_cast<int>(args.size());
     benchmark::Initialize(&count, args.data());
 
-    benchmark::RegisterBenchmark("conversion", conversion)->UseManualTime()->Iterations(1)->Repetitions(9)->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark("floor", floorrun)->UseManualTime()->Iterations(1)->Repetitions(9)->Unit(benchmark::kMillisecond);
+    for (const auto& image : images) {
+        const std::string name = image.name;
+        using runner = void (*)(benchmark::State&, const testimage*);
+        const std::pair<const char*, runner> kinds[] = {{"conversion", conversion}, {"floor", floorrun}, {"decoder", decoderrun}};
+        for (const auto& [kind, run] : kinds)
+            benchmark::RegisterBenchmark((name + "/" + kind).c_str(), run, &image)
+                ->UseManualTime()
+                ->Iterations(1)
+                ->Repetitions(9)
+                ->Unit(benchmark::kMillisecond);
+    }
     ratioreporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
 
-    if (reporter.medians.count("conversion") && reporter.medians.count("floor")) {
-        const double ratio = reporter.medians["conversion"] / reporter.medians["floor"];
-        std::printf("\nconversion / floor (medians): %.3f   (target: at most 1.0)\n", ratio);
-        std::printf("peak memory: conversion %.1f MiB = decoded image %.1f MiB + %.1f MiB (target: at most + 32 MiB); "
-                    "floor %.1f MiB\n",
-                    reporter.peaks["conversion"], decodedmib, reporter.peaks["conversion"] - decodedmib,
-                    reporter.peaks["floor"]);
+    std::printf("\n%-16s %12s %12s %12s %12s %12s\n", "image (medians)", "conv/floor", "conv/decoder", "peak conv",
+                "peak floor", "peak decoder");
+    for (const auto& image : images) {
+        const std::string name = image.name;
+        auto& m = reporter.medians;
+        auto& p = reporter.peaks;
+        if (!m.count(name + "/conversion") || !m.count(name + "/floor") || !m.count(name + "/decoder")) continue;
+        std::printf("%-16s %12.3f %12.3f %8.1f MiB %8.1f MiB %8.1f MiB\n", image.name,
+                    m[name + "/conversion"] / m[name + "/floor"], m[name + "/conversion"] / m[name + "/decoder"],
+                    p[name + "/conversion"], p[name + "/floor"], p[name + "/decoder"]);
     }
-    fs::remove(workdir / "image.txt");
-    fs::remove(workdir / "floor.txt");
+    std::printf("targets, 12mp: conv/floor at most 0.5, conv/decoder at most 1.15, peak at most 16 MiB;\n"
+                "        48mp: peak within 2 MiB of 12mp's\n");
+    for (const auto& image : images) {
+        fs::remove(image.dir() / "image.txt");
+        fs::remove(image.dir() / "floor.txt");
+    }
     return 0;
 }

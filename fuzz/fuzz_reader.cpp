@@ -92,8 +92,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::string report;
 #endif
     try {
-        imagetotxtlib::bytesource input({data, size});
-        const imagetotxtlib::image image = imagetotxtlib::readimage(input, "input", memorylimit);
+        const imagetotxtlib::image image =
+            imagetotxtlib::readimage(imagetotxtlib::bytesource({data, size}), "input", memorylimit);
         countingsink sink;
         imagetotxtlib::writegrid(image, sink);
         accepted = true;

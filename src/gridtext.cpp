@@ -27,31 +27,42 @@ valuetexts::valuetexts() : slots{} {
     }
 }
 
-void writegrid(const image& image, textsink& sink) {
-    // Large enough that the write calls cost nothing next to the formatting.
-    constexpr std::size_t buffersize = std::size_t{1} << 20;
-    const valuetexts texts;
-    const auto buffer = std::make_unique_for_overwrite<char[]>(buffersize + valuetexts::slotsize);
+gridwriter::gridwriter(textsink& sink)
+    : sink(sink), buffer(std::make_unique_for_overwrite<char[]>(buffersize + valuetexts::slotsize)), out(buffer.get()) {}
+
+void gridwriter::writerows(const std::uint8_t* pixels, std::size_t rows, std::size_t width, std::size_t channels) {
+    // Each pixel's whole slot is copied, so the buffer keeps a slot's room past `full`.
     char* const full = buffer.get() + buffersize;
-    char* out = buffer.get();
-
-    const auto flush = [&] {
-        sink.write(buffer.get(), static_cast<std::size_t>(out - buffer.get()));
-        out = buffer.get();
+    // Kept in a local: the text copies could otherwise, as far as the
+    // compiler knows, change the member between pixels.
+    char* at = out;
+    const auto flushat = [&] {
+        out = at;
+        flush();
+        at = out;
     };
-
-    const std::uint8_t* pixel = image.pixels.data();
-    for (std::size_t row = 0; row < image.height; ++row) {
-        for (std::size_t col = 0; col < image.width; ++col) {
-            std::memcpy(out, texts.slot(pixel[0]), valuetexts::slotsize);
-            out += texts[pixel[0]].size();
-            pixel += image.channels;
-            if (out >= full) flush();
+    for (std::size_t row = 0; row < rows; ++row) {
+        for (std::size_t col = 0; col < width; ++col) {
+            std::memcpy(at, texts.slot(pixels[0]), valuetexts::slotsize);
+            at += texts[pixels[0]].size();
+            pixels += channels;
+            if (at >= full) flushat();
         }
-        *out++ = '\n';
-        if (out >= full) flush();
+        *at++ = '\n';
+        if (at >= full) flushat();
     }
-    flush();
+    out = at;
+}
+
+void gridwriter::flush() {
+    sink.write(buffer.get(), static_cast<std::size_t>(out - buffer.get()));
+    out = buffer.get();
+}
+
+void writegrid(const image& image, textsink& sink) {
+    gridwriter writer(sink);
+    writer.writerows(image.pixels.data(), image.height, image.width, image.channels);
+    writer.flush();
 }
 
 }  // namespace imagetotxtlib

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string_view>
 
 #include "image.h"
@@ -37,10 +38,30 @@ private:
     entry slots[256];
 };
 
-// Writes the grid text of `image` to `sink`: one line per row, top first;
-// for each pixel from the left, the value text of its first channel and a
-// space; '\n' after each row. The image must have at least one channel
-// unless it has no pixels.
+// Writes grid text to a sink, rows in order, top first: for each pixel from
+// the left, the value text of its first channel and a space; '\n' after each
+// row. The text is gathered in a large buffer of its own.
+class gridwriter {
+public:
+    explicit gridwriter(textsink& sink);
+
+    // `rows` rows of `width` pixels of `channels` values each, back to back.
+    // Pixels need at least one channel.
+    void writerows(const std::uint8_t* pixels, std::size_t rows, std::size_t width, std::size_t channels);
+    // Hands what is gathered to the sink.
+    void flush();
+
+private:
+    // Large enough that the write calls cost nothing next to the formatting.
+    static constexpr std::size_t buffersize = std::size_t{1} << 20;
+    textsink& sink;
+    const valuetexts texts;
+    std::unique_ptr<char[]> buffer;
+    char* out;
+};
+
+// Writes the grid text of `image` to `sink`. The image must have at least
+// one channel unless it has no pixels.
 void writegrid(const image& image, textsink& sink);
 
 }  // namespace imagetotxtlib

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <span>
 
 #include "bytesource.h"
@@ -23,20 +24,59 @@ inline bool startswith(std::span<const std::uint8_t> bytes, std::span<const std:
     return bytes.size() >= signature.size() && std::equal(signature.begin(), signature.end(), bytes.begin());
 }
 
-// Decodes the whole image in `filename`, in its own channel layout with 8-bit
-// values. Throws imagetotxtlib::failure naming the file when it can't be read,
-// is in no format known here, holds damaged data, or needs more memory than
-// the machine has.
+// What the reader tells of an image before its pixels.
+struct imageheader {
+    std::size_t width = 0;
+    std::size_t height = 0;
+    std::size_t channels = 0;
+    // The channel layout in words, for reports: "truecolour", "greyscale", ...
+    const char* layout = "";
+    std::size_t rowbytes() const { return width * channels; }
+};
+
+// An image being read: its header at once, then its pixel rows in order, top
+// row first, in its own channel layout with 8-bit values. Failures are thrown
+// as imagetotxtlib::failure naming the file: damaged or unsupported data,
+// lack of memory, a read error.
+class imagesource {
+public:
+    imagesource() = default;
+    imagesource(const imagesource&) = delete;
+    imagesource& operator=(const imagesource&) = delete;
+    virtual ~imagesource() = default;
+
+    const imageheader& header() const { return shape; }
+    // Decodes the next `count` rows into `pixels`, back to back.
+    virtual void readrows(std::uint8_t* pixels, std::size_t count) = 0;
+    // After the last row: reads on to the end of the image, so that damage
+    // after the pixels (a bad checksum, a missing end) fails too.
+    virtual void finish() = 0;
+
+protected:
+    imageheader shape;
+};
+
+// Opens the image in `filename` and reads its header. Throws
+// imagetotxtlib::failure naming the file when it can't be read, is in no
+// format known here, or its header is damaged or too large.
+std::unique_ptr<imagesource> openimage(const std::filesystem::path& filename);
+
+// The same for input from any source, named `filename` in reports. What the
+// decoder holds of the image (all of it, for an interlaced PNG or a
+// progressive JPEG) may take at most `memorylimit` bytes.
+std::unique_ptr<imagesource> openimage(bytesource input, const std::filesystem::path& filename,
+                                       std::uint64_t memorylimit);
+
+// The format readers behind openimage, each handed the input from its first byte.
+std::unique_ptr<imagesource> openpng(bytesource input, const std::filesystem::path& filename,
+                                     std::uint64_t memorylimit);
+std::unique_ptr<imagesource> openjpeg(bytesource input, const std::filesystem::path& filename,
+                                      std::uint64_t memorylimit);
+
+// The whole image decoded into memory, for callers that want it at once.
+// Its pixels count against `memorylimit` too.
 image readimage(const std::filesystem::path& filename);
-
-// The same for input from any source, named `filename` in reports. The
-// decoded pixels and the decoder's own working memory may take at most
-// `memorylimit` bytes together.
-image readimage(bytesource& input, const std::filesystem::path& filename, std::uint64_t memorylimit);
-
-// The format readers behind readimage, each handed the input from its first byte.
-image readpng(bytesource& input, const std::filesystem::path& filename, std::uint64_t memorylimit);
-image readjpeg(bytesource& input, const std::filesystem::path& filename, std::uint64_t memorylimit);
+image readimage(bytesource input, const std::filesystem::path& filename, std::uint64_t memorylimit);
 
 // The widest and highest JPEG read: libjpeg's limit, kept on every platform.
 constexpr std::uint32_t jpegmostpixels = 65500;
@@ -45,9 +85,12 @@ constexpr std::uint32_t jpegmostpixels = 65500;
 // `most` pixels: a decoder's own limit, below what the format allows.
 void checksize(const std::filesystem::path& filename, std::uint64_t width, std::uint64_t height, std::uint64_t most);
 
-// An image of the given size with room for its pixels. Fails with a clear
+// Refuses an image whose width x height x channels bytes don't fit in
+// `memorylimit`, before the decoder does any work.
+void checkmemory(const std::filesystem::path& filename, const imageheader& header, std::uint64_t memorylimit);
+
+// An image of the given shape with room for its pixels. Fails with a clear
 // report when that room can't be had, before the decoder does any work.
-image newimage(const std::filesystem::path& filename, std::size_t width, std::size_t height, std::size_t channels,
-               const char* layout, std::uint64_t memorylimit);
+image newimage(const std::filesystem::path& filename, const imageheader& header, std::uint64_t memorylimit);
 
 }  // namespace imagetotxtlib

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
+#include <functional>
 
 // Converts the image `filename` into grid text in the file "image.txt" of the
 // current working directory, whatever directory the input lies in: one line
@@ -13,4 +15,17 @@
 // any failure it is left exactly as it was. Failures are thrown as
 // std::runtime_error (std::bad_alloc when memory runs out), whose what() reads
 // "file: cause".
+//
+// The image is decoded and written row by row, not held whole in memory
+// (except an interlaced PNG), on two threads where the machine has two
+// cores; the call returns only once both are done. Before writing, the free
+// space of the output's file system is checked against the least the grid
+// can take.
 void imagetotxt(const std::filesystem::path& filename);
+
+// Told, on the calling thread, how far a run has got: rows written so far,
+// out of all rows.
+using progressreport = std::function<void(std::uint64_t rows, std::uint64_t of)>;
+
+// The same, telling `progress` after each stretch of rows written.
+void imagetotxt(const std::filesystem::path& filename, const progressreport& progress);

@@ -153,19 +153,30 @@ bool readheader(jpeghandle& handle, jpegstate& state) {
     return true;
 }
 
-// Decodes every row, then reads on to the end of the image.
-bool readrows(jpeghandle& handle, jpegstate& state, std::uint8_t* pixels, std::size_t rowbytes) {
+// Starts decoding: for a progressive image, this reads every scan.
+bool startrows(jpeghandle& handle, jpegstate& state) {
+    if (setjmp(state.jump)) return false;
+    jpeg_start_decompress(&handle.cinfo);
+    return true;
+}
+
+// Decodes the next `count` rows.
+bool readband(jpeghandle& handle, jpegstate& state, std::uint8_t* pixels, std::size_t count, std::size_t rowbytes) {
     j_decompress_ptr cinfo = &handle.cinfo;
     if (setjmp(state.jump)) return false;
-    jpeg_start_decompress(cinfo);
-    while (cinfo->output_scanline < cinfo->output_height) {
+    for (std::size_t done = 0; done < count;) {
         JSAMPROW rows[16];
-        const JDIMENSION left = cinfo->output_height - cinfo->output_scanline;
-        const JDIMENSION count = left < 16 ? left : 16;
-        for (JDIMENSION i = 0; i < count; ++i) rows[i] = pixels + (cinfo->output_scanline + i) * rowbytes;
-        jpeg_read_scanlines(cinfo, rows, count);
+        const std::size_t asked = count - done < 16 ? count - done : 16;
+        for (std::size_t i = 0; i < asked; ++i) rows[i] = pixels + (done + i) * rowbytes;
+        done += jpeg_read_scanlines(cinfo, rows, static_cast<JDIMENSION>(asked));
     }
-    jpeg_finish_decompress(cinfo);
+    return true;
+}
+
+// Reads on from the last row to the end of the image.
+bool readend(jpeghandle& handle, jpegstate& state) {
+    if (setjmp(state.jump)) return false;
+    jpeg_finish_decompress(&handle.cinfo);
     return true;
 }
 
@@ -223,27 +234,53 @@ void uninvert(std::uint8_t* samples, std::size_t count) {
     for (std::size_t i = 0; i < count; ++i) samples[i] = static_cast<std::uint8_t>(255 - samples[i]);
 }
 
+// Rows as libjpeg decodes them. libjpeg holds what it needs of the image
+// itself: a few rows of blocks, or all the coefficients of a progressive one,
+// within the memory limit.
+class jpegsource final : public imagesource {
+public:
+    jpegsource(bytesource bytes, const std::filesystem::path& name, std::uint64_t memorylimit)
+        : input(std::move(bytes)), filename(name), state{}, handle(state) {
+        state.input = &input;
+        const jpeg_decompress_struct& cinfo = handle.cinfo;
+        if (!readheader(handle, state)) throw jpegfailure(filename, state, cinfo);
+        shape = {cinfo.output_width, cinfo.output_height, static_cast<std::size_t>(cinfo.output_components),
+                 layoutname(cinfo.out_color_space, cinfo.output_components)};
+        handle.cinfo.mem->max_memory_to_use = static_cast<long>(std::min<std::uint64_t>(memorylimit, LONG_MAX));
+        inverted = cinfo.out_color_space == JCS_CMYK && cinfo.saw_Adobe_marker;
+    }
+
+    void readrows(std::uint8_t* pixels, std::size_t count) override {
+        start();
+        if (!readband(handle, state, pixels, count, shape.rowbytes())) throw jpegfailure(filename, state, handle.cinfo);
+        if (inverted) uninvert(pixels, count * shape.rowbytes());
+    }
+
+    void finish() override {
+        start();
+        if (!readend(handle, state)) throw jpegfailure(filename, state, handle.cinfo);
+    }
+
+private:
+    void start() {
+        if (started) return;
+        if (!startrows(handle, state)) throw jpegfailure(filename, state, handle.cinfo);
+        started = true;
+    }
+
+    bytesource input;
+    std::filesystem::path filename;
+    jpegstate state;
+    jpeghandle handle;
+    bool inverted = false;  // Adobe CMYK: samples stored inverted
+    bool started = false;
+};
+
 }  // namespace
 
-image readjpeg(bytesource& input, const std::filesystem::path& filename, std::uint64_t memorylimit) {
-    jpegstate state{};
-    state.input = &input;
-    jpeghandle handle(state);
-    const jpeg_decompress_struct& cinfo = handle.cinfo;
-    if (!readheader(handle, state)) throw jpegfailure(filename, state, cinfo);
-
-    image result = newimage(filename, cinfo.output_width, cinfo.output_height,
-                            static_cast<std::size_t>(cinfo.output_components),
-                            layoutname(cinfo.out_color_space, cinfo.output_components), memorylimit);
-    // A progressive image keeps all its coefficients in libjpeg's memory too:
-    // that and the pixels must fit in the limit together.
-    const std::uint64_t left = memorylimit - result.width * result.height * result.channels;
-    handle.cinfo.mem->max_memory_to_use = static_cast<long>(std::min<std::uint64_t>(left, LONG_MAX));
-    if (!readrows(handle, state, result.pixels.data(), result.width * result.channels))
-        throw jpegfailure(filename, state, cinfo);
-    if (cinfo.out_color_space == JCS_CMYK && cinfo.saw_Adobe_marker)
-        uninvert(result.pixels.data(), result.width * result.height * result.channels);
-    return result;
+std::unique_ptr<imagesource> openjpeg(bytesource input, const std::filesystem::path& filename,
+                                      std::uint64_t memorylimit) {
+    return std::make_unique<jpegsource>(std::move(input), filename, memorylimit);
 }
 
 }  // namespace imagetotxtlib

@@ -1,14 +1,20 @@
 #include <cstdio>
 #include <exception>
 #include <new>
+#include <string>
 
 #include "imagetotxt.h"
+#include "platform.h"
+#include "progressline.h"
 
 // Arguments are ignored: the program always converts "image.png".
 int main() {
     const char* const input = "image.png";
     try {
-        imagetotxt(input);
+        // Erased as the run ends, before any report.
+        imagetotxtlib::progressline progress(imagetotxtlib::stderristerminal() ? stderr : nullptr,
+                                             std::string("imagetotxt: ") + input + ": ");
+        imagetotxt(input, [&](std::uint64_t rows, std::uint64_t of) { progress.update(rows, of); });
         return 0;
     } catch (const std::bad_alloc&) {
         // Memory ran out somewhere in converting the input.

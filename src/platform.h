@@ -19,6 +19,17 @@ namespace imagetotxtlib {
 // is refused without waiting for a writer or touching the device.
 std::FILE* openforreading(const std::filesystem::path& filename);
 
+// The bytes a line break takes in text files here.
+#ifdef _WIN32
+constexpr std::size_t linebreaksize = 2;  // CR LF
+#else
+constexpr std::size_t linebreaksize = 1;
+#endif
+
+// Whether standard error goes to a terminal (a console on Windows), where a
+// person may be watching.
+bool stderristerminal();
+
 // Memory the machine can hold, in bytes: what one image may take. No limit
 // (the largest value) when it can't be told.
 std::uint64_t physicalmemory();
@@ -70,6 +81,9 @@ public:
     // Text with '\n' line breaks; written as the platform's text files want.
     void write(const char* text, std::size_t size) override;
     void commit();
+    // The bytes free for the text on the file system it goes to; the largest
+    // value for a FIFO or device, which has no such limit to tell.
+    std::uint64_t freespace() const;
 
 private:
     void discard() noexcept;

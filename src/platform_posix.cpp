@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -44,6 +45,8 @@ std::FILE* openforreading(const std::filesystem::path& filename) {
     }
     return file;
 }
+
+bool stderristerminal() { return ::isatty(STDERR_FILENO) == 1; }
 
 std::uint64_t physicalmemory() {
     const long pages = ::sysconf(_SC_PHYS_PAGES);
@@ -272,6 +275,14 @@ void outputfile::write(const char* text, std::size_t size) {
         text += written;
         size -= static_cast<std::size_t>(written);
     }
+}
+
+std::uint64_t outputfile::freespace() const {
+    struct statvfs status {};
+    if (temporary.empty() || ::fstatvfs(static_cast<int>(file), &status) != 0) return UINT64_MAX;
+    // What an unprivileged writer may use: the blocks kept for root don't count.
+    const std::uint64_t blocks = status.f_bavail, blocksize = status.f_frsize;
+    return blocksize != 0 && blocks > UINT64_MAX / blocksize ? UINT64_MAX : blocks * blocksize;
 }
 
 void outputfile::commit() {

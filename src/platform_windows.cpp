@@ -26,6 +26,11 @@ std::FILE* openforreading(const std::filesystem::path& filename) {
     return file;
 }
 
+bool stderristerminal() {
+    DWORD mode = 0;
+    return ::GetConsoleMode(::GetStdHandle(STD_ERROR_HANDLE), &mode) != 0;
+}
+
 std::uint64_t physicalmemory() {
     MEMORYSTATUSEX status{};
     status.dwLength = sizeof status;
@@ -181,6 +186,14 @@ void outputfile::write(const char* text, std::size_t size) {
         out += written;
         left -= written;
     }
+}
+
+std::uint64_t outputfile::freespace() const {
+    std::filesystem::path directory = temporary.parent_path();
+    if (directory.empty()) directory = L".";
+    ULARGE_INTEGER available{};
+    if (!::GetDiskFreeSpaceExW(directory.c_str(), &available, nullptr, nullptr)) return UINT64_MAX;
+    return available.QuadPart;
 }
 
 void outputfile::commit() {

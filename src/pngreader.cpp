@@ -7,6 +7,7 @@
 #include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -84,6 +85,7 @@ struct decodeinfo {
     png_uint_32 height;
     png_byte channels;
     png_byte colourtype;
+    bool interlaced;
     std::size_t rowbytes;
 };
 
@@ -112,7 +114,7 @@ bool startrows(pnghandle& handle, pngstate& state, decodeinfo& header) {
         else
             png_set_packing(png);  // palette indices, one per byte
     }
-    png_set_interlace_handling(png);
+    header.interlaced = png_set_interlace_handling(png) > 1;
     png_read_update_info(png, info);
     header.channels = png_get_channels(png, info);
     header.colourtype = colourtype;
@@ -120,14 +122,27 @@ bool startrows(pnghandle& handle, pngstate& state, decodeinfo& header) {
     return true;
 }
 
-// Decodes every row, then reads on to the end so that damage after the last
-// row (a bad checksum, a missing chunk) is caught too. libpng judges the
-// chunks there (a second PLTE, a stray IDAT) only when given the info.
-bool readrows(pnghandle& handle, pngstate& state, png_bytepp rows) {
+// Decodes the next `count` rows of a non-interlaced image.
+bool readband(pnghandle& handle, pngstate& state, std::uint8_t* pixels, std::size_t count, std::size_t rowbytes) {
     png_structp png = handle.png;
     if (setjmp(state.jump)) return false;
-    png_read_image(png, rows);
-    png_read_end(png, handle.info);
+    for (std::size_t row = 0; row < count; ++row) png_read_row(png, pixels + row * rowbytes, nullptr);
+    return true;
+}
+
+// Decodes every row of an interlaced image, all passes.
+bool readwhole(pnghandle& handle, pngstate& state, png_bytepp rows) {
+    if (setjmp(state.jump)) return false;
+    png_read_image(handle.png, rows);
+    return true;
+}
+
+// Reads on from the last row to the end, so that damage there (a bad
+// checksum, a missing chunk) is caught too. libpng judges the chunks there
+// (a second PLTE, a stray IDAT) only when given the info.
+bool readend(pnghandle& handle, pngstate& state) {
+    if (setjmp(state.jump)) return false;
+    png_read_end(handle.png, handle.info);
     return true;
 }
 
@@ -137,23 +152,58 @@ failure pngfailure(const std::filesystem::path& filename, const pngstate& state)
     return failure(filename, std::string("damaged PNG data: ") + state.message);
 }
 
+// Rows as libpng decodes them: one by one, or for an interlaced image, whose
+// rows are final only after the last pass, all at once into memory of its
+// own, handed out from there.
+class pngsource final : public imagesource {
+public:
+    pngsource(bytesource bytes, const std::filesystem::path& name, std::uint64_t memorylimit)
+        : input(std::move(bytes)), filename(name), state{}, handle(state, filename) {
+        state.input = &input;
+        checkfirstchunk(input.peek(16), filename);
+        if (!readinfo(handle, state, info)) throw pngfailure(filename, state);
+        checksize(filename, info.width, info.height, pngmostpixels);
+        if (!startrows(handle, state, info)) throw pngfailure(filename, state);
+        shape = {info.width, info.height, info.channels, pnglayoutof(info.colourtype).name};
+        // Claimed first, so that an image too large for memory fails before any output.
+        if (info.interlaced) whole = newimage(filename, shape, memorylimit);
+    }
+
+    void readrows(std::uint8_t* pixels, std::size_t count) override {
+        if (info.interlaced) {
+            if (next == 0) decodewhole();
+            std::memcpy(pixels, whole.pixels.data() + next * info.rowbytes, count * info.rowbytes);
+        } else if (!readband(handle, state, pixels, count, info.rowbytes)) {
+            throw pngfailure(filename, state);
+        }
+        next += count;
+    }
+
+    void finish() override {
+        if (!readend(handle, state)) throw pngfailure(filename, state);
+    }
+
+private:
+    void decodewhole() {
+        std::vector<png_bytep> rows(info.height);
+        for (std::size_t row = 0; row < info.height; ++row) rows[row] = whole.pixels.data() + row * info.rowbytes;
+        if (!readwhole(handle, state, rows.data())) throw pngfailure(filename, state);
+    }
+
+    bytesource input;
+    std::filesystem::path filename;
+    pngstate state;
+    pnghandle handle;
+    decodeinfo info{};
+    image whole;           // an interlaced image's pixels
+    std::size_t next = 0;  // the first row not yet handed out
+};
+
 }  // namespace
 
-image readpng(bytesource& input, const std::filesystem::path& filename, std::uint64_t memorylimit) {
-    checkfirstchunk(input.peek(16), filename);
-    pngstate state{};
-    state.input = &input;
-    pnghandle handle(state, filename);
-    decodeinfo header{};
-    if (!readinfo(handle, state, header)) throw pngfailure(filename, state);
-    checksize(filename, header.width, header.height, pngmostpixels);
-    if (!startrows(handle, state, header)) throw pngfailure(filename, state);
-
-    image result = newimage(filename, header.width, header.height, header.channels, pnglayoutof(header.colourtype).name, memorylimit);
-    std::vector<png_bytep> rows(result.height);
-    for (std::size_t row = 0; row < result.height; ++row) rows[row] = result.pixels.data() + row * header.rowbytes;
-    if (!readrows(handle, state, rows.data())) throw pngfailure(filename, state);
-    return result;
+std::unique_ptr<imagesource> openpng(bytesource input, const std::filesystem::path& filename,
+                                     std::uint64_t memorylimit) {
+    return std::make_unique<pngsource>(std::move(input), filename, memorylimit);
 }
 
 }  // namespace imagetotxtlib

@@ -142,10 +142,11 @@ TEST(Damaged, CutShortOrCorruptedFilesFail) {
     }
 }
 
-// A small file whose header claims an image larger than memory fails at
-// once, before any pixel is decoded.
-TEST(Damaged, ClaimedSizeBeyondMemoryFailsQuickly) {
-    const std::string png = pngbytes({{"IHDR", ihdrdata(1000000, 1000000, 8, 2)},
+// A small interlaced file whose header claims an image larger than memory
+// fails at once, before any pixel is decoded: its rows are final only once
+// the whole image is.
+TEST(Damaged, InterlacedClaimBeyondMemoryFailsQuickly) {
+    const std::string png = pngbytes({{"IHDR", ihdrdata(1000000, 1000000, 8, 2, 1)},
                                       {"IDAT", zlibbytes(std::string(4, '\0'))},
                                       {"IEND", ""}});
     workdir dir;

@@ -40,8 +40,7 @@ std::string bychunks(const std::string& file) {
 
 std::string bylibpng(const std::string& file) {
     try {
-        imagetotxtlib::bytesource input(bytesof(file));
-        imagetotxtlib::readimage(input, "image.png", std::uint64_t{1} << 30);
+        imagetotxtlib::readimage(imagetotxtlib::bytesource(bytesof(file)), "image.png", std::uint64_t{1} << 30);
     } catch (const imagetotxtlib::failure& error) {
         return error.what();
     }

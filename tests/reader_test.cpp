@@ -124,10 +124,10 @@ TEST(Reader, InputElsewhereWritesGridInWorkingDirectory) {
     EXPECT_EQ(dir.entries(), (std::set<std::string>{"image.txt", "pictures"}));
 }
 
-// A progressive JPEG holds all its coefficients while decoding: an image
-// claiming a size whose pixels fit but whose coefficients don't is refused
-// before any of that memory is taken, and a claim that fits runs into the
-// missing data instead.
+// A progressive JPEG holds all its coefficients while decoding: a claim whose
+// coefficients don't fit the limit is refused before that memory is taken.
+// A baseline JPEG needs only a few rows of blocks, so the same claim runs
+// into the missing data instead.
 TEST(Reader, JpegWorkingMemoryCountsAgainstTheLimit) {
     const struct {
         bool progressive;
@@ -145,9 +145,14 @@ TEST(Reader, JpegWorkingMemoryCountsAgainstTheLimit) {
         ASSERT_NE(frame, std::string::npos);
         const char size[4] = {0x0F, static_cast<char>(0xA0), 0x0F, static_cast<char>(0xA0)};  // 4000 x 4000
         jpeg.replace(frame + 5, 4, size, 4);
-        imagetotxtlib::bytesource input({reinterpret_cast<const std::uint8_t*>(jpeg.data()), jpeg.size()});
+        // 4:2:0 coefficients of 4000 x 4000 pixels take 46 MiB.
+        const auto source = imagetotxtlib::openimage(
+            imagetotxtlib::bytesource({reinterpret_cast<const std::uint8_t*>(jpeg.data()), jpeg.size()}), "input",
+            std::uint64_t{32} << 20);
+        std::vector<std::uint8_t> rows(16 * source->header().rowbytes());
         try {
-            imagetotxtlib::readimage(input, "input", std::uint64_t{80} << 20);  // pixels take 46 MiB of it
+            source->readrows(rows.data(), 16);
+            source->finish();
             ADD_FAILURE() << "no failure";
         } catch (const std::runtime_error& error) {
             EXPECT_EQ(std::string(error.what()).rfind(test.cause, 0), 0u) << error.what();

@@ -203,23 +203,46 @@ TEST(Run, InterruptedWriteKeepsEarlierGrid) {
     }
 }
 
-// A real full disk: a small memory file system as the working directory.
+// A real full disk: a small memory file system as the working directory. A
+// grid that can't fit even at its least size is refused before anything is
+// written (a tiny file claiming 1,000,000 x 1,000,000 pixels would otherwise
+// fill the disk for hours); one that fits at its least but not as written
+// fails when the disk is full. Either way the earlier grid stays.
 TEST(Run, FullDiskKeepsEarlierGrid) {
-    workdir dir;
-    fs::create_directory("small");
-    if (::mount("imagetotxt-test", "small", "tmpfs", 0, "size=1m") != 0)
-        GTEST_SKIP() << "can't mount a small file system here (needs root)";
-    writepng("small/image.png", 300, 200, PNG_COLOR_TYPE_RGB, 8, std::vector<std::uint16_t>(300 * 200 * 3, 254));
-    writefile("small/image.txt", earlier);
-    const outcome result = runprogram(dir.path() / "small");
-    const std::string kept = readfile("small/image.txt");
-    std::set<std::string> names;
-    for (const auto& entry : fs::directory_iterator("small")) names.insert(entry.path().filename().string());
-    ::umount2("small", MNT_DETACH);
-    EXPECT_EQ(result.status, 1);
-    EXPECT_EQ(result.error, "imagetotxt: image.txt: No space left on device\n");
-    EXPECT_EQ(kept, earlier);
-    EXPECT_EQ(names, (std::set<std::string>{"image.png", "image.txt"}));
+    const workdir images;
+    writepng("fits.png", 300, 200, PNG_COLOR_TYPE_RGB, 8, std::vector<std::uint16_t>(300 * 200 * 3, 254));
+    const struct {
+        const char* name;
+        std::string image;
+        std::string error;
+    } cases[] = {
+        {"never fits",
+         pngbytes({{"IHDR", ihdrdata(1000000, 1000000, 8, 2)}, {"IDAT", zlibbytes(std::string(4, '\0'))}, {"IEND", ""}}),
+         // (4 + 1) x 10^12 bytes, rounded up
+         "imagetotxt: image.txt: not enough space for the grid: it needs at least 3.7 TiB, "},
+        {"fills the disk", readfile("fits.png"), "imagetotxt: image.txt: No space left on device\n"},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.name);
+        workdir dir;
+        fs::create_directory("small");
+        if (::mount("imagetotxt-test", "small", "tmpfs", 0, "size=1m") != 0)
+            GTEST_SKIP() << "can't mount a small file system here (needs root)";
+        writefile("small/image.png", test.image);
+        writefile("small/image.txt", earlier);
+        const outcome result = runprogram(dir.path() / "small", {}, {}, 10);
+        const std::string kept = readfile("small/image.txt");
+        std::set<std::string> names;
+        for (const auto& entry : fs::directory_iterator("small")) names.insert(entry.path().filename().string());
+        ::umount2("small", MNT_DETACH);
+        EXPECT_EQ(result.status, 1);
+        EXPECT_EQ(result.error.rfind(test.error, 0), 0u) << result.error;
+        if (test.error.back() != '\n') {
+            EXPECT_TRUE(result.error.ends_with(" KiB are free\n")) << result.error;  // about 1 MiB, less the files
+        }
+        EXPECT_EQ(kept, earlier);
+        EXPECT_EQ(names, (std::set<std::string>{"image.png", "image.txt"}));
+    }
 }
 
 // Under any limit on its memory, a run that can't have enough says so, naming

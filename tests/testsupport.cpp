@@ -158,9 +158,9 @@ std::string pngbytes(const std::vector<pngchunk>& chunks) {
     return png;
 }
 
-std::string ihdrdata(std::uint32_t width, std::uint32_t height, int depth, int colourtype) {
+std::string ihdrdata(std::uint32_t width, std::uint32_t height, int depth, int colourtype, int interlace) {
     return bigendian(width) + bigendian(height) +
-           std::string{static_cast<char>(depth), static_cast<char>(colourtype), 0, 0, 0};
+           std::string{static_cast<char>(depth), static_cast<char>(colourtype), 0, 0, static_cast<char>(interlace)};
 }
 
 std::string zlibbytes(const std::string& raw) {

@@ -63,7 +63,7 @@ struct pngchunk {
     bool badcrc = false;  // the stored checksum is off by one bit
 };
 std::string pngbytes(const std::vector<pngchunk>& chunks);
-std::string ihdrdata(std::uint32_t width, std::uint32_t height, int depth, int colourtype);
+std::string ihdrdata(std::uint32_t width, std::uint32_t height, int depth, int colourtype, int interlace = 0);
 // The zlib stream of `raw` at the default level.
 std::string zlibbytes(const std::string& raw);
 // Samples that look like a photograph: smooth shapes with a little noise.

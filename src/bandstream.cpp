@@ -1,0 +1,151 @@
+#include "bandstream.h"
+
+#include <algorithm>
+#include <condition_variable>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+namespace imagetotxtlib {
+
+namespace {
+
+// A band of about this many bytes stays in the second-level cache between
+// the decoder writing it and the writer reading it.
+constexpr std::size_t bandbytes = std::size_t{128} << 10;
+// Enough for the decoder to run ahead over an uneven band or two.
+constexpr std::size_t bandcount = 4;
+
+std::size_t rowsperband(const imageheader& header) {
+    const std::size_t rowbytes = std::max<std::size_t>(header.rowbytes(), 1);
+    return std::clamp<std::size_t>(bandbytes / rowbytes, 1, std::max<std::size_t>(header.height, 1));
+}
+
+// The bands between the two threads: a ring of buffers that the decoding
+// thread fills and the writing thread empties, in order.
+class bandring {
+public:
+    explicit bandring(std::size_t bandsize) {
+        for (auto& buffer : buffers) buffer = std::make_unique_for_overwrite<std::uint8_t[]>(bandsize);
+    }
+
+    // Decoding side: the buffer for the next band once it is free; null once stopped.
+    std::uint8_t* tofill() {
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [&] { return decoded - written < bandcount || stopped; });
+        return stopped ? nullptr : buffers[decoded % bandcount].get();
+    }
+    void filled(std::size_t rows) {
+        const std::lock_guard lock(mutex);
+        rowcounts[decoded % bandcount] = rows;
+        ++decoded;
+        changed.notify_all();
+    }
+    // Decoding side: every band is in, and the image has been read to its end.
+    void end() {
+        const std::lock_guard lock(mutex);
+        ended = true;
+        changed.notify_all();
+    }
+
+    // Writing side: the next band and its row count once decoded; null at
+    // the end, or once stopped.
+    std::pair<const std::uint8_t*, std::size_t> next() {
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [&] { return written < decoded || ended || stopped; });
+        if (stopped || written == decoded) return {nullptr, 0};
+        return {buffers[written % bandcount].get(), rowcounts[written % bandcount]};
+    }
+    void emptied() {
+        const std::lock_guard lock(mutex);
+        ++written;
+        changed.notify_all();
+    }
+
+    // Stops both sides. The first failure given is the one kept.
+    void stop(std::exception_ptr cause) {
+        const std::lock_guard lock(mutex);
+        if (!failure) failure = std::move(cause);
+        stopped = true;
+        changed.notify_all();
+    }
+    std::exception_ptr firstfailure() {
+        const std::lock_guard lock(mutex);
+        return failure;
+    }
+
+private:
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::unique_ptr<std::uint8_t[]> buffers[bandcount];
+    std::size_t rowcounts[bandcount] = {};
+    std::size_t decoded = 0;  // bands filled so far
+    std::size_t written = 0;  // bands emptied so far
+    bool ended = false;
+    bool stopped = false;
+    std::exception_ptr failure;
+};
+
+// The decoding thread. A failure here is carried to the calling thread, and
+// thrown there.
+void decodebands(imagesource& source, bandring& ring, std::size_t bandrows) {
+    try {
+        const std::size_t height = source.header().height;
+        for (std::size_t row = 0; row < height; row += bandrows) {
+            std::uint8_t* const band = ring.tofill();
+            if (band == nullptr) return;
+            const std::size_t rows = std::min(bandrows, height - row);
+            source.readrows(band, rows);
+            ring.filled(rows);
+        }
+        source.finish();
+        ring.end();
+    } catch (...) {
+        ring.stop(std::current_exception());
+    }
+}
+
+// One thread doing both, band by band.
+void streamalone(imagesource& source, const bandwriter& write, std::size_t bandrows) {
+    const std::size_t height = source.header().height;
+    const auto band = std::make_unique_for_overwrite<std::uint8_t[]>(bandrows * source.header().rowbytes());
+    for (std::size_t row = 0; row < height; row += bandrows) {
+        const std::size_t rows = std::min(bandrows, height - row);
+        source.readrows(band.get(), rows);
+        write(band.get(), rows);
+    }
+    source.finish();
+}
+
+}  // namespace
+
+void streamrows(imagesource& source, const bandwriter& write) {
+    const std::size_t bandrows = rowsperband(source.header());
+    if (std::thread::hardware_concurrency() < 2) return streamalone(source, write, bandrows);
+    bandring ring(bandrows * source.header().rowbytes());
+    std::thread decoder;
+    try {
+        decoder = std::thread(decodebands, std::ref(source), std::ref(ring), bandrows);
+    } catch (const std::system_error&) {
+        // No thread to be had (a limit on threads or address space): this
+        // one does both, as on a machine with one core.
+        return streamalone(source, write, bandrows);
+    }
+    // The writer's failure, like the decoder's, stops both; the decoding
+    // thread ends before anything leaves this call.
+    try {
+        for (auto band = ring.next(); band.first != nullptr; band = ring.next()) {
+            write(band.first, band.second);
+            ring.emptied();
+        }
+    } catch (...) {
+        ring.stop(std::current_exception());
+    }
+    decoder.join();
+    if (const std::exception_ptr failure = ring.firstfailure()) std::rethrow_exception(failure);
+}
+
+}  // namespace imagetotxtlib

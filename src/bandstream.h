@@ -1,0 +1,25 @@
+#pragma once
+
+// Decoding and writing side by side: the image's rows travel in bands from
+// the decoder to the writer.
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+
+#include "imagereader.h"
+
+namespace imagetotxtlib {
+
+// Takes `rows` rows of pixels, back to back, in the source's layout.
+using bandwriter = std::function<void(const std::uint8_t* pixels, std::size_t rows)>;
+
+// Hands all of `source`'s rows to `write` in bands, in order, on the calling
+// thread, then finishes the source. Where the machine has a second core, the
+// rows are decoded on a thread of their own, at most a few bands ahead of the
+// writing; memory stays a few bands whatever the image's size. The first
+// failure on either side stops both and is the one thrown here, after the
+// decoding thread has ended.
+void streamrows(imagesource& source, const bandwriter& write);
+
+}  // namespace imagetotxtlib

@@ -1,0 +1,85 @@
+// What the image readers of both platforms share: opening by file name,
+// sizes and limits, and the whole image in memory (what an interlaced PNG
+// needs, and what callers that want all the pixels at once get).
+
+#include <algorithm>
+#include <cstdint>
+#include <limits>
+#include <string>
+
+#include "failure.h"
+#include "imagereader.h"
+#include "platform.h"
+
+namespace imagetotxtlib {
+
+namespace {
+
+std::string bytes(std::uint64_t count) {
+    constexpr std::uint64_t mib = std::uint64_t{1} << 20;
+    return count >= mib ? std::to_string(count / mib) + " MiB" : std::to_string(count) + " bytes";
+}
+
+std::string sizeof_(const imageheader& header) {
+    return std::to_string(header.width) + "x" + std::to_string(header.height) + " pixels";
+}
+
+}  // namespace
+
+void checksize(const std::filesystem::path& filename, std::uint64_t width, std::uint64_t height, std::uint64_t most) {
+    const auto refuse = [&](std::uint64_t size, const char* dimension) {
+        throw failure(filename, "image too large: " + std::to_string(size) + " pixels " + dimension + "; at most " +
+                                    std::to_string(most) + " are supported");
+    };
+    if (width > most) refuse(width, "wide");
+    if (height > most) refuse(height, "high");
+}
+
+void checkmemory(const std::filesystem::path& filename, const imageheader& header, std::uint64_t memorylimit) {
+    constexpr std::size_t most = std::numeric_limits<std::size_t>::max();
+    const std::size_t rowbytes = header.rowbytes();
+    if (header.channels != 0 && header.width != 0 &&
+        (header.width > most / header.channels || header.height > most / rowbytes))
+        throw failure(filename, "image too large to hold in memory (" + sizeof_(header) + ")");
+    const std::size_t needed = rowbytes * header.height;
+    if (needed > memorylimit)
+        throw failure(filename, "image too large: its " + sizeof_(header) + " need " + bytes(needed) +
+                                    ", more than the " + bytes(memorylimit) + " of memory this machine has");
+}
+
+image newimage(const std::filesystem::path& filename, const imageheader& header, std::uint64_t memorylimit) {
+    checkmemory(filename, header, memorylimit);
+    const std::size_t needed = header.rowbytes() * header.height;
+    image result;
+    result.width = header.width;
+    result.height = header.height;
+    result.channels = header.channels;
+    result.layout = header.layout;
+    result.pixels = pixelmemory(needed);
+    if (needed != 0 && result.pixels.data() == nullptr)
+        throw failure(filename, "not enough memory for the decoded image (" + sizeof_(header) + ", " + bytes(needed) + ")");
+    return result;
+}
+
+std::unique_ptr<imagesource> openimage(const std::filesystem::path& filename) {
+    return openimage(bytesource(filename), filename, physicalmemory());
+}
+
+image readimage(const std::filesystem::path& filename) {
+    return readimage(bytesource(filename), filename, physicalmemory());
+}
+
+image readimage(bytesource input, const std::filesystem::path& filename, std::uint64_t memorylimit) {
+    const std::unique_ptr<imagesource> source = openimage(std::move(input), filename, memorylimit);
+    image result = newimage(filename, source->header(), memorylimit);
+    // A few rows at a time, an odd count that crosses the decoders' own blocks
+    // of 8 and 16 rows, as a streaming caller's bands do.
+    constexpr std::size_t band = 3;
+    const std::size_t rowbytes = source->header().rowbytes();
+    for (std::size_t row = 0; row < result.height; row += band)
+        source->readrows(result.pixels.data() + row * rowbytes, std::min(band, result.height - row));
+    source->finish();
+    return result;
+}
+
+}  // namespace imagetotxtlib

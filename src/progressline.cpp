@@ -1,0 +1,42 @@
+#include "progressline.h"
+
+#include <utility>
+
+namespace imagetotxtlib {
+
+namespace {
+constexpr std::chrono::milliseconds quiet{1000};  // short runs show nothing
+constexpr std::chrono::milliseconds between{100};
+}  // namespace
+
+progressline::progressline(std::FILE* terminal, std::string label, clock now)
+    : terminal(terminal), label(std::move(label)), now(std::move(now)), start(this->now()) {}
+
+progressline::~progressline() {
+    if (drawnsize == 0) return;
+    draw("");
+}
+
+void progressline::update(std::uint64_t done, std::uint64_t of) {
+    if (terminal == nullptr || of == 0) return;
+    const auto time = now();
+    if (time - start < quiet || (drawnsize != 0 && time - drawnat < between)) return;
+    const std::uint64_t percent = done >= of ? 100 : done * 100 / of;
+    if (drawnsize != 0 && percent == shown) return;
+    shown = percent;
+    drawnat = time;
+    draw(label + std::to_string(percent) + "%");
+}
+
+// Overwrites what is on the line, with spaces past the end of a shorter
+// text, and leaves the cursor at the line's start when erasing.
+void progressline::draw(const std::string& text) {
+    std::string line = "\r" + text;
+    if (text.size() < drawnsize) line += std::string(drawnsize - text.size(), ' ');
+    if (text.empty()) line += "\r";
+    std::fputs(line.c_str(), terminal);
+    std::fflush(terminal);
+    drawnsize = text.size();
+}
+
+}  // namespace imagetotxtlib
