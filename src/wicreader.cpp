@@ -12,6 +12,7 @@
 #include <climits>
 #include <cstdio>
 #include <iterator>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -204,29 +205,42 @@ channelmap mapchannels(const pixelformat& native, unsigned channels) {
     return map;
 }
 
-void decode(IWICImagingFactory* factory, IWICBitmapFrameDecode* frame, const source& source, image& target) {
-    GUID native{};
-    check(frame->GetPixelFormat(&native), source);
-    const pixelformat& format = findformat(factory, native, source);
-    const channelmap map = mapchannels(format, static_cast<unsigned>(target.channels));
-    const std::size_t width = target.width;
-    const std::size_t stride = (width * format.channels * format.bits + 7) / 8;
-    std::vector<BYTE> row(stride);
-    std::vector<std::uint8_t> samples(map.identity ? 0 : width * format.channels);
-    for (std::size_t y = 0; y < target.height; ++y) {
-        const WICRect rect{0, static_cast<INT>(y), static_cast<INT>(width), 1};
-        check(frame->CopyPixels(&rect, static_cast<UINT>(stride), static_cast<UINT>(stride), row.data()), source);
-        std::uint8_t* out = target.pixels.data() + y * width * target.channels;
-        if (map.identity) {
-            convertrow(format, row.data(), out, width);
-            continue;
+// Rows of a frame, in WIC's native pixel format, brought to the image's own layout.
+class framerows {
+public:
+    framerows(IWICBitmapFrameDecode* frame, const pixelformat& format, const imageheader& header, const source& image)
+        : frame(frame), format(format), map(mapchannels(format, static_cast<unsigned>(header.channels))),
+          header(header), image(image), stride((header.width * format.channels * format.bits + 7) / 8),
+          row(stride), samples(map.identity ? 0 : header.width * format.channels) {}
+
+    void read(std::uint8_t* pixels, std::size_t count) {
+        const std::size_t width = header.width;
+        for (std::size_t i = 0; i < count; ++i, ++next) {
+            const WICRect rect{0, static_cast<INT>(next), static_cast<INT>(width), 1};
+            check(frame->CopyPixels(&rect, static_cast<UINT>(stride), static_cast<UINT>(stride), row.data()), image);
+            std::uint8_t* out = pixels + i * header.rowbytes();
+            if (map.identity) {
+                convertrow(format, row.data(), out, width);
+                continue;
+            }
+            convertrow(format, row.data(), samples.data(), width);
+            for (std::size_t x = 0; x < width; ++x, out += header.channels)
+                for (std::size_t j = 0; j < header.channels; ++j)
+                    out[j] = map.from[j] < 0 ? 255 : samples[x * format.channels + static_cast<std::size_t>(map.from[j])];
         }
-        convertrow(format, row.data(), samples.data(), width);
-        for (std::size_t x = 0; x < width; ++x, out += target.channels)
-            for (std::size_t j = 0; j < target.channels; ++j)
-                out[j] = map.from[j] < 0 ? 255 : samples[x * format.channels + static_cast<std::size_t>(map.from[j])];
     }
-}
+
+private:
+    IWICBitmapFrameDecode* frame;
+    const pixelformat& format;
+    const channelmap map;
+    const imageheader& header;
+    const source& image;
+    const std::size_t stride;
+    std::vector<BYTE> row;
+    std::vector<std::uint8_t> samples;
+    std::size_t next = 0;
+};
 
 struct jpegframe {
     unsigned width, height, components;
@@ -266,68 +280,100 @@ std::vector<std::uint8_t> readall(bytesource& input, const std::filesystem::path
     return bytes;
 }
 
-}  // namespace
-
-image readimage(const std::filesystem::path& filename) {
-    bytesource input(filename);
-    return readimage(input, filename, physicalmemory());
-}
-
-image readimage(bytesource& input, const std::filesystem::path& filename, std::uint64_t memorylimit) {
-    const std::vector<std::uint8_t> bytes = readall(input, filename);
-    const bool png = startswith(bytes, pngsignature), jpeg = startswith(bytes, jpegsignature);
-    const source source{filename, png ? "PNG" : jpeg ? "JPEG" : nullptr};
-
-    // A PNG is judged by its chunks as libpng would judge it, and keeps its own
-    // channel layout, whatever WIC makes of either. The steps come in libpng's
-    // order: the chunks up to the image data, the size, memory, the rest.
-    image result;
-    if (png) {
-        pngchunks chunks(bytes, filename);
-        const pngheader& header = chunks.readheader();
-        checksize(filename, header.width, header.height, pngmostpixels);
-        const pnglayout layout = pnglayoutof(header.colourtype);
-        result = newimage(filename, header.width, header.height, layout.channels, layout.name, memorylimit);
-        chunks.readrest();
-    }
-
-    // WIC reads no JPEG of two components, a layout without colour that is
-    // refused by name whatever its samples.
-    if (jpeg) {
-        const std::optional<jpegframe> frame = readjpegframe(bytes);
-        if (frame && frame->components == 2 && frame->width != 0 && frame->height != 0) {
-            checksize(filename, frame->width, frame->height, jpegmostpixels);
-            return newimage(filename, frame->width, frame->height, 2, "two-component", memorylimit);
+// One image through WIC. A PNG is judged by its chunks as libpng would judge
+// it, and keeps its own channel layout, whatever WIC makes of either. The
+// steps come in libpng's order: the chunks up to the image data and the size
+// when opening; the rest of the chunks, then WIC, once rows are wanted.
+class wicsource final : public imagesource {
+public:
+    wicsource(bytesource input, const std::filesystem::path& name, std::uint64_t memorylimit)
+        : filename(name), bytes(readall(input, filename)), named{filename, formatof(bytes)} {
+        check(::CoCreateInstance(CLSID_WICImagingFactory, nullptr, CLSCTX_INPROC_SERVER, IID_IWICImagingFactory,
+                                 reinterpret_cast<void**>(factory.put())),
+              named);
+        check(factory->CreateStream(stream.put()), named);
+        check(stream->InitializeFromMemory(const_cast<BYTE*>(bytes.data()), static_cast<DWORD>(bytes.size())), named);
+        const bool png = startswith(bytes, pngsignature), jpeg = startswith(bytes, jpegsignature);
+        if (png) {
+            chunks.emplace(bytes, filename);
+            const pngheader& header = chunks->readheader();
+            checksize(filename, header.width, header.height, pngmostpixels);
+            const pnglayout layout = pnglayoutof(header.colourtype);
+            shape = {header.width, header.height, layout.channels, layout.name};
+            // As on Linux, where an interlaced image is held whole while it is decoded.
+            if (header.interlaced) checkmemory(filename, shape, memorylimit);
+            return;
         }
+        // WIC reads no JPEG of two components, a layout without colour that is
+        // refused by name whatever its samples.
+        if (jpeg) {
+            const std::optional<jpegframe> frame = readjpegframe(bytes);
+            if (frame && frame->components == 2 && frame->width != 0 && frame->height != 0) {
+                checksize(filename, frame->width, frame->height, jpegmostpixels);
+                shape = {frame->width, frame->height, 2, "two-component"};
+                return;
+            }
+        }
+        const pixelformat& format = startframe();
+        if (jpeg) checksize(filename, width, height, jpegmostpixels);
+        shape = {width, height, format.channels, format.layout};
+        rows.emplace(frame.get(), format, shape, named);
     }
 
+    void readrows(std::uint8_t* pixels, std::size_t count) override {
+        if (!rows) startpng();
+        rows->read(pixels, count);
+    }
+
+    // WIC reads no further than the frame: a PNG's chunks after the image
+    // data were checked before its first row.
+    void finish() override {
+        if (!rows) startpng();
+    }
+
+private:
+    static const char* formatof(const std::vector<std::uint8_t>& bytes) {
+        return startswith(bytes, pngsignature) ? "PNG" : startswith(bytes, jpegsignature) ? "JPEG" : nullptr;
+    }
+
+    const pixelformat& startframe() {
+        check(factory->CreateDecoderFromStream(stream.get(), nullptr, WICDecodeMetadataCacheOnDemand, decoder.put()),
+              named);
+        check(decoder->GetFrame(0, frame.put()), named);
+        check(frame->GetSize(&width, &height), named);
+        GUID native{};
+        check(frame->GetPixelFormat(&native), named);
+        return findformat(factory.get(), native, named);
+    }
+
+    void startpng() {
+        if (!chunks) throw failure(filename, "unsupported JPEG data: two components");  // refused by layout first
+        chunks->readrest();
+        chunks.reset();
+        const pixelformat& format = startframe();
+        if (width != shape.width || height != shape.height)
+            throw failure(filename, "damaged or unsupported PNG data: the decoder's size is not the header's");
+        rows.emplace(frame.get(), format, shape, named);
+    }
+
+    std::filesystem::path filename;
+    const std::vector<std::uint8_t> bytes;  // the whole file, which WIC reads from memory
+    const source named;  // for reports
+    std::optional<pngchunks> chunks;  // a PNG's chunk check, until its rows are wanted
     const comsession com;
     comptr<IWICImagingFactory> factory;
-    check(::CoCreateInstance(CLSID_WICImagingFactory, nullptr, CLSCTX_INPROC_SERVER, IID_IWICImagingFactory,
-                             reinterpret_cast<void**>(factory.put())),
-          source);
     comptr<IWICStream> stream;
-    check(factory->CreateStream(stream.put()), source);
-    check(stream->InitializeFromMemory(const_cast<BYTE*>(bytes.data()), static_cast<DWORD>(bytes.size())), source);
     comptr<IWICBitmapDecoder> decoder;
-    check(factory->CreateDecoderFromStream(stream.get(), nullptr, WICDecodeMetadataCacheOnDemand, decoder.put()),
-          source);
     comptr<IWICBitmapFrameDecode> frame;
-    check(decoder->GetFrame(0, frame.put()), source);
     UINT width = 0, height = 0;
-    check(frame->GetSize(&width, &height), source);
-    if (png) {
-        if (width != result.width || height != result.height)
-            throw failure(filename, "damaged or unsupported PNG data: the decoder's size is not the header's");
-    } else {
-        if (jpeg) checksize(filename, width, height, jpegmostpixels);
-        GUID native{};
-        check(frame->GetPixelFormat(&native), source);
-        const pixelformat& format = findformat(factory.get(), native, source);
-        result = newimage(filename, width, height, format.channels, format.layout, memorylimit);
-    }
-    decode(factory.get(), frame.get(), source, result);
-    return result;
+    std::optional<framerows> rows;
+};
+
+}  // namespace
+
+std::unique_ptr<imagesource> openimage(bytesource input, const std::filesystem::path& filename,
+                                       std::uint64_t memorylimit) {
+    return std::make_unique<wicsource>(std::move(input), filename, memorylimit);
 }
 
 }  // namespace imagetotxtlib
