@@ -348,16 +348,17 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
 
-    std::printf("\n%-16s %12s %12s %12s %12s %12s\n", "image (medians)", "conv/floor", "conv/decoder", "peak conv",
-                "peak floor", "peak decoder");
+    std::printf("\n%-16s %12s %12s %12s %12s %12s %12s\n", "image (medians)", "conv/floor", "conv/decoder",
+                "decoder/floor", "peak conv", "peak floor", "peak decoder");
     for (const auto& image : images) {
         const std::string name = image.name;
         auto& m = reporter.medians;
         auto& p = reporter.peaks;
         if (!m.count(name + "/conversion") || !m.count(name + "/floor") || !m.count(name + "/decoder")) continue;
-        std::printf("%-16s %12.3f %12.3f %8.1f MiB %8.1f MiB %8.1f MiB\n", image.name,
+        std::printf("%-16s %12.3f %12.3f %13.3f %8.1f MiB %8.1f MiB %8.1f MiB\n", image.name,
                     m[name + "/conversion"] / m[name + "/floor"], m[name + "/conversion"] / m[name + "/decoder"],
-                    p[name + "/conversion"], p[name + "/floor"], p[name + "/decoder"]);
+                    m[name + "/decoder"] / m[name + "/floor"], p[name + "/conversion"], p[name + "/floor"],
+                    p[name + "/decoder"]);
     }
     std::printf("targets, 12mp: conv/floor at most 0.5, conv/decoder at most 1.15, peak at most 16 MiB;\n"
                 "        48mp: peak within 2 MiB of 12mp's\n");

@@ -9,7 +9,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <vector>
 
 #include "failure.h"
 #include "imagereader.h"
@@ -85,7 +84,7 @@ struct decodeinfo {
     png_uint_32 height;
     png_byte channels;
     png_byte colourtype;
-    bool interlaced;
+    int passes;  // 1, or 7 for an interlaced image
     std::size_t rowbytes;
 };
 
@@ -114,7 +113,7 @@ bool startrows(pnghandle& handle, pngstate& state, decodeinfo& header) {
         else
             png_set_packing(png);  // palette indices, one per byte
     }
-    header.interlaced = png_set_interlace_handling(png) > 1;
+    header.passes = png_set_interlace_handling(png);
     png_read_update_info(png, info);
     header.channels = png_get_channels(png, info);
     header.colourtype = colourtype;
@@ -122,7 +121,7 @@ bool startrows(pnghandle& handle, pngstate& state, decodeinfo& header) {
     return true;
 }
 
-// Decodes the next `count` rows of a non-interlaced image.
+// Decodes the next `count` rows, or of an interlaced image, the next rows of a pass.
 bool readband(pnghandle& handle, pngstate& state, std::uint8_t* pixels, std::size_t count, std::size_t rowbytes) {
     png_structp png = handle.png;
     if (setjmp(state.jump)) return false;
@@ -130,10 +129,14 @@ bool readband(pnghandle& handle, pngstate& state, std::uint8_t* pixels, std::siz
     return true;
 }
 
-// Decodes every row of an interlaced image, all passes.
-bool readwhole(pnghandle& handle, pngstate& state, png_bytepp rows) {
+// Decodes the first `passes` passes of an interlaced image into `pixels`,
+// with the calls png_read_image makes for them.
+bool readpasses(pnghandle& handle, pngstate& state, std::uint8_t* pixels, std::size_t rowbytes, std::size_t height,
+                int passes) {
+    png_structp png = handle.png;
     if (setjmp(state.jump)) return false;
-    png_read_image(handle.png, rows);
+    for (int pass = 0; pass < passes; ++pass)
+        for (std::size_t row = 0; row < height; ++row) png_read_row(png, pixels + row * rowbytes, nullptr);
     return true;
 }
 
@@ -152,9 +155,10 @@ failure pngfailure(const std::filesystem::path& filename, const pngstate& state)
     return failure(filename, std::string("damaged PNG data: ") + state.message);
 }
 
-// Rows as libpng decodes them: one by one, or for an interlaced image, whose
-// rows are final only after the last pass, all at once into memory of its
-// own, handed out from there.
+// Rows as libpng decodes them: one by one, or for an interlaced image into
+// memory of its own, which holds the whole image. An interlaced image's rows
+// are final only in its last pass, which goes through them in order: the
+// earlier passes are decoded at the first band, the last pass band by band.
 class pngsource final : public imagesource {
 public:
     pngsource(bytesource bytes, const std::filesystem::path& name, std::uint64_t memorylimit)
@@ -166,15 +170,19 @@ public:
         if (!startrows(handle, state, info)) throw pngfailure(filename, state);
         shape = {info.width, info.height, info.channels, pnglayoutof(info.colourtype).name};
         // Claimed first, so that an image too large for memory fails before any output.
-        if (info.interlaced) whole = newimage(filename, shape, memorylimit);
+        if (info.passes > 1) whole = newimage(filename, shape, memorylimit);
     }
 
     void readrows(std::uint8_t* pixels, std::size_t count) override {
-        if (info.interlaced) {
-            if (next == 0) decodewhole();
-            std::memcpy(pixels, whole.pixels.data() + next * info.rowbytes, count * info.rowbytes);
-        } else if (!readband(handle, state, pixels, count, info.rowbytes)) {
-            throw pngfailure(filename, state);
+        if (info.passes == 1) {
+            if (!readband(handle, state, pixels, count, info.rowbytes)) throw pngfailure(filename, state);
+        } else {
+            std::uint8_t* const image = whole.pixels.data();
+            if (next == 0 && !readpasses(handle, state, image, info.rowbytes, info.height, info.passes - 1))
+                throw pngfailure(filename, state);
+            std::uint8_t* const rows = image + next * info.rowbytes;
+            if (!readband(handle, state, rows, count, info.rowbytes)) throw pngfailure(filename, state);
+            std::memcpy(pixels, rows, count * info.rowbytes);
         }
         next += count;
     }
@@ -184,12 +192,6 @@ public:
     }
 
 private:
-    void decodewhole() {
-        std::vector<png_bytep> rows(info.height);
-        for (std::size_t row = 0; row < info.height; ++row) rows[row] = whole.pixels.data() + row * info.rowbytes;
-        if (!readwhole(handle, state, rows.data())) throw pngfailure(filename, state);
-    }
-
     bytesource input;
     std::filesystem::path filename;
     pngstate state;

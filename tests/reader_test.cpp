@@ -64,16 +64,20 @@ TEST(Reader, OnlyTheRedChannelCounts) {
     EXPECT_EQ(convert("other.png"), grid);
 }
 
-// Large enough that the output passes through the write buffer many times.
+// Large enough that the rows travel in several bands and the output passes
+// through the write buffer many times; interlaced or not.
 TEST(Reader, LargePhotoMatchesItsDecodedPixels) {
-    workdir dir;
     const int width = 700, height = 500;
     const auto photo = photosamples(width, height, 3, 11);
-    writepng("photo.png", width, height, PNG_COLOR_TYPE_RGB, 8, std::vector<std::uint16_t>(photo.begin(), photo.end()),
-             true);
-    const std::string grid = convert("photo.png");
-    EXPECT_GT(grid.size(), std::size_t{4} << 20);
-    EXPECT_EQ(grid, pnggrid("photo.png"));
+    for (const bool interlaced : {false, true}) {
+        SCOPED_TRACE(interlaced);
+        workdir dir;
+        writepng("photo.png", width, height, PNG_COLOR_TYPE_RGB, 8,
+                 std::vector<std::uint16_t>(photo.begin(), photo.end()), interlaced);
+        const std::string grid = convert("photo.png");
+        EXPECT_GT(grid.size(), std::size_t{4} << 20);
+        EXPECT_EQ(grid, pnggrid("photo.png"));
+    }
 }
 
 TEST(Reader, JpegConvertsLikeAPngOfItsDecodedPixels) {
