@@ -307,10 +307,10 @@ public:
         // WIC reads no JPEG of two components, a layout without colour that is
         // refused by name whatever its samples.
         if (jpeg) {
-            const std::optional<jpegframe> frame = readjpegframe(bytes);
-            if (frame && frame->components == 2 && frame->width != 0 && frame->height != 0) {
-                checksize(filename, frame->width, frame->height, jpegmostpixels);
-                shape = {frame->width, frame->height, 2, "two-component"};
+            const std::optional<jpegframe> sof = readjpegframe(bytes);
+            if (sof && sof->components == 2 && sof->width != 0 && sof->height != 0) {
+                checksize(filename, sof->width, sof->height, jpegmostpixels);
+                shape = {sof->width, sof->height, 2, "two-component"};
                 return;
             }
         }
