@@ -218,7 +218,7 @@ TEST(Run, FullDiskKeepsEarlierGrid) {
     } cases[] = {
         {"never fits",
          pngbytes({{"IHDR", ihdrdata(1000000, 1000000, 8, 2)}, {"IDAT", zlibbytes(std::string(4, '\0'))}, {"IEND", ""}}),
-         // (4 + 1) x 10^12 bytes, rounded up
+         // 4 bytes a pixel and a line break a row: 4,000,001,000,000 bytes, rounded up
          "imagetotxt: image.txt: not enough space for the grid: it needs at least 3.7 TiB, "},
         {"fills the disk", readfile("fits.png"), "imagetotxt: image.txt: No space left on device\n"},
     };

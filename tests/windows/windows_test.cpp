@@ -125,4 +125,18 @@ TEST(Windows, OutputDirectoryFailsWithoutReplacingIt) {
     EXPECT_TRUE(fs::is_directory("image.txt"));
 }
 
-
+// A small file claiming an enormous image: refused at once for the free
+// space it would need, with CR LF counted, and the earlier grid kept.
+TEST(Windows, GridThatCannotFitIsRefusedAtOnce) {
+    workdir dir;
+    std::string claim = bmp(1, 1, 24, {0});
+    claim.replace(18, 8, std::string{char(0x40), char(0x42), char(0x0F), 0, char(0x40), char(0x42), char(0x0F), 0});
+    writefile("image.png", claim);  // 1,000,000 x 1,000,000 pixels, 3 bytes of them present
+    writefile("image.txt", "earlier grid\r\n");
+    const std::string message = failuremessage("image.png");
+    // 4 bytes a pixel and CR LF a row: 4,000,002,000,000 bytes, rounded up
+    EXPECT_EQ(message.rfind("image.txt: not enough space for the grid: it needs at least 3.7 TiB, ", 0), 0u) << message;
+    EXPECT_TRUE(message.ends_with(" are free")) << message;
+    EXPECT_EQ(readfile("image.txt"), "earlier grid\r\n");
+    EXPECT_EQ(dir.entries(), (std::set<std::string>{"image.png", "image.txt"}));
+}
