@@ -155,8 +155,7 @@ void make(const testimage& image) {
     fs::rename(partial, image.file());
 }
 
-// The decoder's reading, shared by the floor and decoder runs: the image's
-// rows, each handed to `row` in turn, in one buffer or in `whole`.
+// What a floor or decoder run decoded.
 struct decoded {
     std::size_t rowbytes = 0;
     std::size_t rows = 0;

@@ -121,22 +121,12 @@ bool startrows(pnghandle& handle, pngstate& state, decodeinfo& header) {
     return true;
 }
 
-// Decodes the next `count` rows, or of an interlaced image, the next rows of a pass.
+// Decodes the next `count` rows; of an interlaced image, the next rows of
+// the current pass, as png_read_image calls for them.
 bool readband(pnghandle& handle, pngstate& state, std::uint8_t* pixels, std::size_t count, std::size_t rowbytes) {
     png_structp png = handle.png;
     if (setjmp(state.jump)) return false;
     for (std::size_t row = 0; row < count; ++row) png_read_row(png, pixels + row * rowbytes, nullptr);
-    return true;
-}
-
-// Decodes the first `passes` passes of an interlaced image into `pixels`,
-// with the calls png_read_image makes for them.
-bool readpasses(pnghandle& handle, pngstate& state, std::uint8_t* pixels, std::size_t rowbytes, std::size_t height,
-                int passes) {
-    png_structp png = handle.png;
-    if (setjmp(state.jump)) return false;
-    for (int pass = 0; pass < passes; ++pass)
-        for (std::size_t row = 0; row < height; ++row) png_read_row(png, pixels + row * rowbytes, nullptr);
     return true;
 }
 
@@ -178,8 +168,9 @@ public:
             if (!readband(handle, state, pixels, count, info.rowbytes)) throw pngfailure(filename, state);
         } else {
             std::uint8_t* const image = whole.pixels.data();
-            if (next == 0 && !readpasses(handle, state, image, info.rowbytes, info.height, info.passes - 1))
-                throw pngfailure(filename, state);
+            if (next == 0)  // every pass but the last, over the whole image
+                for (int pass = 1; pass < info.passes; ++pass)
+                    if (!readband(handle, state, image, info.height, info.rowbytes)) throw pngfailure(filename, state);
             std::uint8_t* const rows = image + next * info.rowbytes;
             if (!readband(handle, state, rows, count, info.rowbytes)) throw pngfailure(filename, state);
             std::memcpy(pixels, rows, count * info.rowbytes);
