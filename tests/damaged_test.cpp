@@ -227,12 +227,24 @@ TEST(Damaged, DamageAroundTheImageDataIsRefused) {
 namespace {
 
 // A JPEG made by libjpeg, then changed at `offset` from the start of its
-// frame header (the SOFn marker) by `bytes`.
-std::string jpegwithframe(const std::string& bytes, std::size_t offset) {
+// frame header (the SOFn marker) by `bytes`, which replace as many or, with
+// `insert`, none.
+std::string jpegwithframe(const std::string& bytes, std::size_t offset, bool insert = false) {
     std::string jpeg = jpegbytes(64, 48, 3);
     const std::size_t frame = jpeg.find("\xFF\xC0");
     if (frame == std::string::npos) throw std::logic_error("no baseline frame header");
-    jpeg.replace(frame + offset, bytes.size(), bytes);
+    jpeg.replace(frame + offset, insert ? 0 : bytes.size(), bytes);
+    return jpeg;
+}
+
+// The same JPEG with `bytes` written over its entropy-coded data, `offset`
+// bytes after the scan header.
+std::string jpegwithscandata(const std::string& bytes, std::size_t offset) {
+    std::string jpeg = jpegbytes(64, 48, 3);
+    const std::size_t scan = jpeg.find("\xFF\xDA");
+    if (scan == std::string::npos) throw std::logic_error("no scan");
+    const std::size_t length = static_cast<unsigned char>(jpeg[scan + 2]) << 8 | static_cast<unsigned char>(jpeg[scan + 3]);
+    jpeg.replace(scan + 2 + length + offset, bytes.size(), bytes);
     return jpeg;
 }
 
@@ -269,6 +281,12 @@ TEST(Damaged, JpegFaultsAreNamedByTheirCause) {
         {"hierarchical coding", jpegwithframe("\xC5", 1), "unsupported JPEG data: lossless or hierarchical coding (frame marker 0xC5)\n"},
         {"height in a DNL marker", jpegwithframe(std::string(2, '\0'), 5), "unsupported JPEG data: the height is given in a DNL marker\n"},
         {"width 0", jpegwithframe(std::string(2, '\0'), 7), "damaged JPEG data: "},
+        // Damage that libjpeg only warns of, filling in grey where it can't decode.
+        // Ones in a row, each FF with its stuffed 00, are no Huffman code.
+        {"a bad Huffman code", jpegwithscandata(std::string("\xFF\x00\xFF\x00\xFF\x00", 6), 40),
+         "damaged JPEG data: Corrupt JPEG data: bad Huffman code\n"},
+        {"stray bytes before a marker", jpegwithframe("\x12\x34", 0, true),
+         "damaged JPEG data: Corrupt JPEG data: 2 extraneous bytes before marker 0xc0\n"},
         {"a scan repeated 600 times", jpegwithrepeatedscan(600), "damaged JPEG data: too many scans (501)\n"},
         {"two components", jpegbytes(16, 16, 2), "two-component image (2 channels per pixel)" + colourless},
     };

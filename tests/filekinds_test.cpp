@@ -183,6 +183,46 @@ TEST(FileKinds, OutputIntoAFifoOrDevice) {
     EXPECT_TRUE(fs::is_character_file("/dev/null"));
 }
 
+// A FIFO's reader may be slow: the program waits for it rather than failing
+// once the FIFO is full. The reader here is there before the program and
+// takes nothing until the FIFO is full.
+TEST(FileKinds, OutputIntoAFifoWaitsForASlowReader) {
+    workdir dir;
+    const int width = 300, height = 200;  // a grid of 1.2 MB, many times what a FIFO holds
+    writeredpng("image.png", width, height, std::vector<std::uint8_t>(width * height, 204));
+    ::mkfifo("image.txt", 0644);
+    fiforeader reader("image.txt");
+    const running run = startprogram(IMAGETOTXT_PROGRAM, dir.path(), {}, {}, 30);
+    EXPECT_TRUE(reader.waituntilfull());
+    const std::string received = reader.readall();
+    const outcome result = finishprogram(run);
+    EXPECT_EQ(result.status, 0) << result.error;
+    EXPECT_EQ(received, knowngrid(width, std::vector<std::uint8_t>(width * height, 204)));
+}
+
+// A FIFO or a device has no free space to tell: an image of any claimed size
+// goes on to be decoded (and here found damaged), never refused for space.
+TEST(FileKinds, OutputIntoAFifoOrDeviceIsNotCheckedForSpace) {
+    workdir dir;
+    // 1,000,000 x 1,000,000 pixels claimed: a grid of at least 3.7 TiB.
+    writefile("image.png", pngbytes({{"IHDR", ihdrdata(1000000, 1000000, 8, 2)},
+                                     {"IDAT", zlibbytes(std::string(4, '\0'))}, {"IEND", ""}}));
+    for (const bool fifo : {true, false}) {
+        SCOPED_TRACE(fifo ? "FIFO" : "link to /dev/null");
+        std::error_code ignored;
+        fs::remove("image.txt", ignored);
+        if (fifo)
+            ::mkfifo("image.txt", 0644);
+        else
+            fs::create_symlink("/dev/null", "image.txt");
+        auto received = fifo ? readall("image.txt") : std::future<std::string>();
+        const outcome result = runprogram(dir.path(), {}, {}, 20);
+        if (fifo) received.get();
+        EXPECT_EQ(result.status, 1);
+        EXPECT_EQ(result.error.rfind("imagetotxt: image.png: damaged PNG data: ", 0), 0u) << result.error;
+    }
+}
+
 // The replacement keeps the earlier file's permission bits, but never its
 // set-user-ID, set-group-ID or sticky bits.
 TEST(FileKinds, ReplacementKeepsOnlyPermissionBits) {

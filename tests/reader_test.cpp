@@ -128,6 +128,39 @@ TEST(Reader, InputElsewhereWritesGridInWorkingDirectory) {
     EXPECT_EQ(dir.entries(), (std::set<std::string>{"image.txt", "pictures"}));
 }
 
+// An interlaced PNG is held whole while decoding: its pixels may take all
+// the memory allowed, not a byte more.
+TEST(Reader, InterlacedPngMayTakeExactlyTheMemoryLimit) {
+    workdir dir;
+    const std::vector<std::uint8_t> reds{0, 51, 102, 153, 204, 255, 254, 170, 128, 85, 37, 4};
+    std::vector<std::uint16_t> samples;
+    for (const std::uint8_t red : reds) samples.insert(samples.end(), {red, 9, 99});
+    writepng("interlaced.png", 4, 3, PNG_COLOR_TYPE_RGB, 8, samples, true);
+    const std::string png = readfile("interlaced.png");
+    const struct {
+        std::uint64_t limit;
+        const char* failure;  // null: decoded
+    } cases[] = {
+        {36, nullptr},  // 4 x 3 pixels of 3 bytes
+        {35, "input: image too large: its 4x3 pixels need 36 bytes, more than the 35 bytes of memory this machine has"},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.limit);
+        try {
+            const auto source = imagetotxtlib::openimage(
+                imagetotxtlib::bytesource({reinterpret_cast<const std::uint8_t*>(png.data()), png.size()}), "input",
+                test.limit);
+            std::vector<std::uint8_t> pixels(36);
+            source->readrows(pixels.data(), 3);
+            source->finish();
+            EXPECT_EQ(test.failure, nullptr);
+            for (std::size_t i = 0; i < reds.size(); ++i) EXPECT_EQ(pixels[3 * i], reds[i]) << i;
+        } catch (const std::runtime_error& error) {
+            EXPECT_STREQ(error.what(), test.failure);
+        }
+    }
+}
+
 // A progressive JPEG holds all its coefficients while decoding: a claim whose
 // coefficients don't fit the limit is refused before that memory is taken.
 // A baseline JPEG needs only a few rows of blocks, so the same claim runs

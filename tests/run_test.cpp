@@ -167,66 +167,114 @@ TEST(Run, JpegNamedImagePngConverts) {
 
 // Every catchable signal whose default is to end the process, arriving
 // part-way through writing, ends the program as that signal does, leaving the
-// earlier grid and no temporary file.
+// earlier grid and no temporary file; a file the run created through a
+// dangling link goes too. A signal the caller ignores (SIGHUP under nohup)
+// is left ignored: the run completes. The program stops itself once its
+// first bytes are written, so the signal always finds it mid-write.
 TEST(Run, InterruptedWriteKeepsEarlierGrid) {
     workdir dir;
-    writepng("image.png", 4000, 1500, PNG_COLOR_TYPE_RGB, 8, std::vector<std::uint16_t>(4000 * 1500 * 3, 254));
+    const int width = 300, height = 200;  // a grid of 1.3 MB, written in more than one piece
+    writepng("image.png", width, height, PNG_COLOR_TYPE_RGB, 8, std::vector<std::uint16_t>(width * height * 3, 254));
+    const std::string grid = knowngrid(width, std::vector<std::uint8_t>(width * height, 254));
     static constexpr int signals[] = {SIGINT,  SIGTERM, SIGHUP,    SIGQUIT, SIGUSR1, SIGUSR2,
                                       SIGALRM, SIGPIPE, SIGVTALRM, SIGPROF, SIGXCPU};
-    const auto defaults = [] {
-        sigset_t none;
-        sigemptyset(&none);
-        ::sigprocmask(SIG_SETMASK, &none, nullptr);
-        for (const int signal : signals) std::signal(signal, SIG_DFL);
-        const rlimit nocore{0, 0};  // SIGQUIT and SIGXCPU dump core by default
-        ::setrlimit(RLIMIT_CORE, &nocore);
+    struct signalcase {
+        int signal;
+        bool ignored = false;      // by the caller: the run goes on
+        bool danglinglink = false;  // image.txt leads to a file not yet there
     };
-    for (const int signal : signals) {
-        SCOPED_TRACE(::strsignal(signal));
-        writefile("image.txt", earlier);
-        const running run = startprogram(IMAGETOTXT_PROGRAM, dir.path(), {}, defaults, 60);
-        // Wait until the new grid is being written, then interrupt.
-        bool writing = false;
-        for (int poll = 0; poll < 200000 && !writing; ++poll) {
-            for (const auto& name : dir.entries()) {
-                std::error_code error;
-                if (name.ends_with(".tmp") && fs::file_size(dir.path() / name, error) > 0 && !error) writing = true;
-            }
-            if (!writing) std::this_thread::sleep_for(std::chrono::microseconds(100));
-        }
-        ::kill(run.pid, signal);
+    std::vector<signalcase> cases;
+    for (const int signal : signals) cases.push_back({signal});
+    cases.push_back({SIGTERM, false, true});
+    cases.push_back({SIGHUP, true, false});
+    for (const auto& test : cases) {
+        SCOPED_TRACE(std::string(::strsignal(test.signal)) + (test.ignored ? ", ignored" : "") +
+                     (test.danglinglink ? ", image.txt a dangling link" : ""));
+        std::error_code ignored;
+        fs::remove("image.txt", ignored);
+        fs::remove_all("grids");
+        fs::create_directory("grids");
+        if (test.danglinglink)
+            fs::create_symlink("grids/new.txt", "image.txt");
+        else
+            writefile("image.txt", earlier);
+        const running run = startprogram(IMAGETOTXT_PROGRAM, dir.path(), {}, [&] {
+            sigset_t none;
+            sigemptyset(&none);
+            ::sigprocmask(SIG_SETMASK, &none, nullptr);
+            for (const int signal : signals) std::signal(signal, SIG_DFL);
+            if (test.ignored) std::signal(test.signal, SIG_IGN);
+            const rlimit nocore{0, 0};  // SIGQUIT and SIGXCPU dump core by default
+            ::setrlimit(RLIMIT_CORE, &nocore);
+            preloadfault("stop-after-first-write");
+        }, 60);
+        const bool stopped = waituntilstopped(run);
+        ::kill(run.pid, test.signal);
+        ::kill(run.pid, SIGCONT);
         const outcome result = finishprogram(run);
-        EXPECT_TRUE(writing);
-        EXPECT_EQ(result.status, -signal);
-        EXPECT_EQ(readfile("image.txt"), earlier);
-        EXPECT_EQ(dir.entries(), (std::set<std::string>{"image.png", "image.txt"}));
+        EXPECT_TRUE(stopped);
+        if (test.ignored) {
+            EXPECT_EQ(result.status, 0) << result.error;
+            EXPECT_EQ(readfile("image.txt"), grid);
+        } else {
+            EXPECT_EQ(result.status, -test.signal) << result.error;
+            if (test.danglinglink) {
+                EXPECT_TRUE(fs::is_empty("grids"));
+            } else {
+                EXPECT_EQ(readfile("image.txt"), earlier);
+            }
+        }
+        EXPECT_EQ(dir.entries(), (std::set<std::string>{"grids", "image.png", "image.txt"}));
     }
+}
+
+// The temporary file is closed, and its close checked, before it takes the
+// earlier grid's place: a close that fails (as on a network file system
+// whose server refuses the last write) leaves the earlier grid.
+TEST(Run, FailedCloseKeepsEarlierGrid) {
+    workdir dir;
+    writeredpng("image.png", 2, 1, {0, 204});
+    writefile("image.txt", earlier);
+    const outcome result = runprogram(dir.path(), {}, [] { preloadfault("close-fails"); });
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.error, "imagetotxt: image.txt: Input/output error\n");
+    EXPECT_EQ(readfile("image.txt"), earlier);
+    EXPECT_EQ(dir.entries(), (std::set<std::string>{"image.png", "image.txt"}));
 }
 
 // A real full disk: a small memory file system as the working directory. A
 // grid that can't fit even at its least size is refused before anything is
 // written (a tiny file claiming 1,000,000 x 1,000,000 pixels would otherwise
 // fill the disk for hours); one that fits at its least but not as written
-// fails when the disk is full. Either way the earlier grid stays.
+// fails when the disk is full. Either way the earlier grid stays. The least
+// size counts a line break a row, and is rounded up, the free space down.
 TEST(Run, FullDiskKeepsEarlierGrid) {
     const workdir images;
     writepng("fits.png", 300, 200, PNG_COLOR_TYPE_RGB, 8, std::vector<std::uint16_t>(300 * 200 * 3, 254));
+    // 460,000 rows of one pixel: 1,840,000 bytes of "1.0 ", which would fit
+    // in 2 MiB; with the line breaks 2,300,000, which don't.
+    writepng("tall.png", 1, 460000, PNG_COLOR_TYPE_RGB, 8, std::vector<std::uint16_t>(460000 * 3, 0));
     const struct {
         const char* name;
+        const char* size;
         std::string image;
         std::string error;
     } cases[] = {
-        {"never fits",
+        // 4 bytes a pixel and a line break a row: 4,000,001,000,000 bytes.
+        // The files take one 4 KiB page each: 254 of 256 pages are free.
+        {"never fits", "size=1m",
          pngbytes({{"IHDR", ihdrdata(1000000, 1000000, 8, 2)}, {"IDAT", zlibbytes(std::string(4, '\0'))}, {"IEND", ""}}),
-         // 4 bytes a pixel and a line break a row: 4,000,001,000,000 bytes, rounded up
-         "imagetotxt: image.txt: not enough space for the grid: it needs at least 3.7 TiB, "},
-        {"fills the disk", readfile("fits.png"), "imagetotxt: image.txt: No space left on device\n"},
+         "imagetotxt: image.txt: not enough space for the grid: it needs at least 3.7 TiB, 1016 KiB are free\n"},
+        // 2.19 MiB needed, 1.99 MiB (510 pages) free.
+        {"line breaks tip it over", "size=2m", readfile("tall.png"),
+         "imagetotxt: image.txt: not enough space for the grid: it needs at least 2.2 MiB, 1.9 MiB are free\n"},
+        {"fills the disk", "size=1m", readfile("fits.png"), "imagetotxt: image.txt: No space left on device\n"},
     };
     for (const auto& test : cases) {
         SCOPED_TRACE(test.name);
         workdir dir;
         fs::create_directory("small");
-        if (::mount("imagetotxt-test", "small", "tmpfs", 0, "size=1m") != 0)
+        if (::mount("imagetotxt-test", "small", "tmpfs", 0, test.size) != 0)
             GTEST_SKIP() << "can't mount a small file system here (needs root)";
         writefile("small/image.png", test.image);
         writefile("small/image.txt", earlier);
@@ -236,10 +284,7 @@ TEST(Run, FullDiskKeepsEarlierGrid) {
         for (const auto& entry : fs::directory_iterator("small")) names.insert(entry.path().filename().string());
         ::umount2("small", MNT_DETACH);
         EXPECT_EQ(result.status, 1);
-        EXPECT_EQ(result.error.rfind(test.error, 0), 0u) << result.error;
-        if (test.error.back() != '\n') {
-            EXPECT_TRUE(result.error.ends_with(" KiB are free\n")) << result.error;  // about 1 MiB, less the files
-        }
+        EXPECT_EQ(result.error, test.error);
         EXPECT_EQ(kept, earlier);
         EXPECT_EQ(names, (std::set<std::string>{"image.png", "image.txt"}));
     }

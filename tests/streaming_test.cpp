@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 #include <png.h>
+#include <fcntl.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <pty.h>
 #include <unistd.h>
 
@@ -20,31 +22,43 @@ using namespace testsupport;
 
 namespace {
 
+// Sets a flag as the thread it belongs to ends: after everything that thread
+// ran, and so after whatever it recorded on its way out.
+struct threadend {
+    std::atomic<bool>* ended = nullptr;
+    ~threadend() {
+        if (ended != nullptr) *ended = true;
+    }
+};
+thread_local threadend decodingthread;
+
 // An image of `height` rows 10,000 pixels wide, a few rows to a band, whose
 // row r holds the value r % 251 throughout. It fails on reaching row
-// `failat`, and can be made to wait before each band.
+// `failat`. `decoderended` is set once the thread that decoded it has ended.
 class fakesource final : public imagetotxtlib::imagesource {
 public:
     explicit fakesource(std::size_t height, std::size_t failat = SIZE_MAX) : failat(failat) {
         shape = {10000, height, 3, "truecolour"};
     }
     void readrows(std::uint8_t* pixels, std::size_t count) override {
+        decodingthread.ended = &decoderended;
         ++bands;
         for (std::size_t i = 0; i < count; ++i, ++next) {
-            if (next == failat) {
-                failed = true;
-                throw std::runtime_error("decoder failed");
-            }
+            if (next == failat) throw std::runtime_error("decoder failed");
             std::fill_n(pixels + i * shape.rowbytes(), shape.rowbytes(), static_cast<std::uint8_t>(next % 251));
         }
     }
     void finish() override { ++finished; }
+    ~fakesource() override {
+        // Decoded on this thread, alone: the flag must not outlive the source.
+        if (decodingthread.ended == &decoderended) decodingthread.ended = nullptr;
+    }
 
     const std::size_t failat;
     std::size_t next = 0;
     std::atomic<int> bands = 0;
     std::atomic<int> finished = 0;
-    std::atomic<bool> failed = false;
+    std::atomic<bool> decoderended = false;
 };
 
 }  // namespace
@@ -68,6 +82,7 @@ TEST(Streaming, HandsEveryRowInOrderThenFinishes) {
 
 // Each side's failure stops the other, and the first one is the one thrown.
 TEST(Streaming, FirstFailureOnEitherSideStopsBoth) {
+    if (std::thread::hardware_concurrency() < 2) GTEST_SKIP() << "one core: one thread decodes and writes in turn";
     {
         SCOPED_TRACE("decoder fails after bands were written");
         fakesource source(1000, 700);
@@ -104,12 +119,13 @@ TEST(Streaming, FirstFailureOnEitherSideStopsBoth) {
     }
     {
         SCOPED_TRACE("writer fails after the decoder did");
-        // Within the few bands the decoder may run ahead of the stalled writer.
+        // The writer holds on to the first band until the decoding thread has
+        // failed and ended, well within the bands it may run ahead.
         fakesource source(1000, 10);
         EXPECT_THROW(
             try {
                 imagetotxtlib::streamrows(source, [&](const std::uint8_t*, std::size_t) {
-                    while (!source.failed) std::this_thread::yield();
+                    while (!source.decoderended) std::this_thread::yield();
                     throw std::runtime_error("writer failed");
                 });
             } catch (const std::runtime_error& error) {
@@ -139,6 +155,40 @@ TEST(Streaming, DamageAfterTheFirstBandsKeepsEarlierGrid) {
     EXPECT_EQ(result.error, "imagetotxt: image.png: damaged PNG data: the file ends before the image does\n");
     EXPECT_EQ(readfile("image.txt"), "earlier grid\n");
     EXPECT_EQ(dir.entries(), (std::set<std::string>{"image.png", "image.txt", "whole.png"}));
+}
+
+// Where no second thread can be had, one thread decodes and writes, and
+// still reads the image to its end: damage after the last row is refused.
+TEST(Streaming, WithoutASecondThreadTheImageIsStillReadToItsEnd) {
+    const std::string raw("\0\x00\x09\x63\xCC\x09\x63", 7);  // one row: reds 0 and 204
+    const pngchunk ihdr{"IHDR", ihdrdata(2, 1, 8, 2)}, idat{"IDAT", zlibbytes(raw)}, iend{"IEND", ""};
+    const struct {
+        const char* name;
+        std::string image;
+        const char* error;  // null: converts
+    } cases[] = {
+        {"sound", pngbytes({ihdr, idat, iend}), nullptr},
+        {"bad checksum on a chunk after the image data",
+         pngbytes({ihdr, idat, {"tEXt", std::string("Title\0grid", 10), true}, iend}),
+         "imagetotxt: image.png: damaged PNG data: tEXt: CRC error\n"},
+    };
+    const programcopy program;  // for a run as "nobody"
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.name);
+        workdir dir;
+        fs::permissions(dir.path(), fs::perms::all);
+        writefile("image.png", test.image);
+        const outcome result = runcopy(program.path(), dir.path(), nosecondthread);
+        ASSERT_NE(result.status, 125) << "a second thread could be started";
+        if (test.error == nullptr) {
+            EXPECT_EQ(result.status, 0) << result.error;
+            EXPECT_EQ(readfile("image.txt"), "1.0 0.19999999999999996 \n");
+        } else {
+            EXPECT_EQ(result.status, 1);
+            EXPECT_EQ(result.error, test.error);
+            EXPECT_EQ(dir.entries(), std::set<std::string>{"image.png"});
+        }
+    }
 }
 
 namespace {
@@ -188,11 +238,14 @@ TEST(Progress, ShowsAfterASecondAtMostTenTimesASecondThenErases) {
         now += 200ms;
         line.update(50, 100);  // the same figure: not drawn again
         now += 200ms;
+        line.update(199, 200);  // rounded down: never 100% before the end
+        now += 200ms;
         line.update(100, 100);  // drawn
     }
     std::fclose(out);
     EXPECT_EQ(tty.screen(),
-              "\rimagetotxt: image.png: 42%\rimagetotxt: image.png: 50%\rimagetotxt: image.png: 100%\r" +
+              "\rimagetotxt: image.png: 42%\rimagetotxt: image.png: 50%\rimagetotxt: image.png: 99%"
+              "\rimagetotxt: image.png: 100%\r" +
                   std::string(27, ' ') + "\r");
 }
 
@@ -211,3 +264,45 @@ TEST(Progress, ShortRunsShowNothingButTheirReport) {
         EXPECT_EQ(tty.screen(), fails ? "imagetotxt: image.png: No such file or directory\r\n" : "");
     }
 }
+
+// The line goes where the reports go: it is drawn when standard error is a
+// terminal, whatever standard output is, and never into a standard error
+// that is not one. The run is held past its first second by a FIFO as
+// image.txt, read only once the program is writing and has filled it.
+TEST(Progress, DrawnOnlyWhenStandardErrorIsATerminal) {
+    workdir dir;
+    const int width = 2000, height = 200;  // a grid of 8 MB, many bands
+    writeredpng("image.png", width, height, std::vector<std::uint8_t>(width * height, 204));
+    for (const bool stderrterminal : {true, false}) {
+        SCOPED_TRACE(stderrterminal ? "standard error a terminal" : "standard output a terminal");
+        std::error_code ignored;
+        fs::remove("image.txt", ignored);
+        ::mkfifo("image.txt", 0644);
+        fiforeader reader("image.txt");
+        terminal tty;
+        const running run = startprogram(IMAGETOTXT_PROGRAM, dir.path(), {}, [&] {
+            if (stderrterminal) {
+                ::dup2(tty.slave, STDERR_FILENO);
+                ::dup2(::open("/dev/null", O_WRONLY), STDOUT_FILENO);
+            } else {
+                ::dup2(tty.slave, STDOUT_FILENO);  // standard error stays the test's pipe
+            }
+        }, 60);
+        ASSERT_TRUE(reader.waituntilfull());
+        std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+        const std::string grid = reader.readall();
+        const outcome result = finishprogram(run);
+        EXPECT_EQ(result.status, 0);
+        EXPECT_EQ(grid, knowngrid(width, std::vector<std::uint8_t>(width * height, 204)));
+        const std::string screen = tty.screen();
+        if (stderrterminal) {
+            EXPECT_EQ(screen.rfind("\rimagetotxt: image.png: ", 0), 0u) << screen;
+            EXPECT_NE(screen.find("%"), std::string::npos) << screen;
+            EXPECT_TRUE(screen.ends_with(" \r")) << screen;  // erased
+        } else {
+            EXPECT_EQ(screen, "");
+            EXPECT_EQ(result.error, "");
+        }
+    }
+}
+

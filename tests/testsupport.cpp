@@ -2,6 +2,9 @@
 
 #include <fcntl.h>
 #include <png.h>
+#include <pthread.h>
+#include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -307,6 +310,59 @@ outcome finishprogram(const running& run) {
     int status = 0;
     ::waitpid(run.pid, &status, 0);
     return {WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status), error};
+}
+
+fiforeader::fiforeader(const fs::path& fifo) : fd(::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)) {
+    if (fd < 0) throw std::runtime_error("can't open " + fifo.string());
+}
+
+fiforeader::~fiforeader() { ::close(fd); }
+
+bool fiforeader::waituntilfull(unsigned seconds) {
+    const int capacity = ::fcntl(fd, F_GETPIPE_SZ);
+    for (unsigned wait = 0; wait < seconds * 1000; ++wait) {
+        int held = 0;
+        if (::ioctl(fd, FIONREAD, &held) == 0 && held >= capacity) return true;
+        ::usleep(1000);
+    }
+    return false;
+}
+
+std::string fiforeader::readall() {
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    std::string text;
+    char chunk[65536];
+    for (ssize_t got; (got = ::read(fd, chunk, sizeof chunk)) != 0;) {
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            throw std::runtime_error("read failed");
+        }
+        text.append(chunk, static_cast<std::size_t>(got));
+    }
+    return text;
+}
+
+void preloadfault(const char* fault) {
+    ::setenv("LD_PRELOAD", IMAGETOTXT_FAULTSHIM, 1);
+    ::setenv("IMAGETOTXT_TEST_FAULT", fault, 1);
+    // The shim is loaded ahead of a sanitizer's runtime, which would refuse that.
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    ::setenv("ASAN_OPTIONS", (std::string(asan ? asan : "") + ":verify_asan_link_order=0").c_str(), 1);
+}
+
+bool waituntilstopped(const running& run) {
+    // WNOWAIT: a program that ended instead keeps its status for finishprogram().
+    siginfo_t info{};
+    if (::waitid(P_PID, static_cast<id_t>(run.pid), &info, WSTOPPED | WEXITED | WNOWAIT) != 0) return false;
+    return info.si_code == CLD_STOPPED;
+}
+
+void nosecondthread() {
+    if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(126);
+    const rlimit one{1, 1};
+    ::setrlimit(RLIMIT_NPROC, &one);
+    pthread_t thread;
+    if (::pthread_create(&thread, nullptr, [](void*) -> void* { return nullptr; }, nullptr) == 0) ::_exit(125);
 }
 
 }  // namespace testsupport

@@ -93,8 +93,37 @@ struct running {
 running startprogram(const fs::path& program, const fs::path& dir, const std::vector<std::string>& arguments,
                      const std::function<void()>& prepare, unsigned seconds);
 outcome finishprogram(const running& run);
+// For `prepare`: the program runs with the test's fault shim preloaded, set
+// to `fault` (see faultshim.cpp).
+void preloadfault(const char* fault);
+// For a run started with preloadfault("stop-after-first-write"): waits until
+// the program has stopped itself with the first bytes of its grid written.
+// False if it ended instead; finishprogram() then tells how.
+bool waituntilstopped(const running& run);
+// For `prepare`: no second thread can be started, as when a limit on
+// processes is reached (as root, the run becomes the unprivileged user
+// "nobody", whom limits bind). Starts a thread to make sure, and exits with
+// status 125 if one starts all the same.
+void nosecondthread();
 // The same with another copy of the program.
 outcome runcopy(const fs::path& program, const fs::path& dir, const std::function<void()>& prepare);
+
+// The reading end of a FIFO, opened before a program writes into it, which
+// takes nothing until asked: the writer waits once the FIFO is full.
+class fiforeader {
+public:
+    explicit fiforeader(const fs::path& fifo);
+    ~fiforeader();
+    fiforeader(const fiforeader&) = delete;
+    fiforeader& operator=(const fiforeader&) = delete;
+    // Waits until the FIFO holds as much as it can (or the time is up: false).
+    bool waituntilfull(unsigned seconds = 30);
+    // Everything until the writer closes it.
+    std::string readall();
+
+private:
+    int fd = -1;
+};
 
 // A copy of the program in a directory of its own that every user may enter,
 // for runs as another user.
