@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <future>
+#include <optional>
 
 #include "testsupport.h"
 
@@ -215,9 +216,9 @@ TEST(FileKinds, OutputIntoAFifoOrDeviceIsNotCheckedForSpace) {
             ::mkfifo("image.txt", 0644);
         else
             fs::create_symlink("/dev/null", "image.txt");
-        auto received = fifo ? readall("image.txt") : std::future<std::string>();
+        std::optional<fiforeader> reader;
+        if (fifo) reader.emplace("image.txt");
         const outcome result = runprogram(dir.path(), {}, {}, 20);
-        if (fifo) received.get();
         EXPECT_EQ(result.status, 1);
         EXPECT_EQ(result.error.rfind("imagetotxt: image.png: damaged PNG data: ", 0), 0u) << result.error;
     }

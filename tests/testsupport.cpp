@@ -361,6 +361,9 @@ void nosecondthread() {
     if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(126);
     const rlimit one{1, 1};
     ::setrlimit(RLIMIT_NPROC, &one);
+    // LeakSanitizer looks for leaks from a thread of its own, which it can't have.
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    ::setenv("ASAN_OPTIONS", (std::string(asan ? asan : "") + ":detect_leaks=0").c_str(), 1);
     pthread_t thread;
     if (::pthread_create(&thread, nullptr, [](void*) -> void* { return nullptr; }, nullptr) == 0) ::_exit(125);
 }
