@@ -3,6 +3,7 @@
 # with its tests, and the release zip, build/windows/imagetotxt-VERSION-win64.zip.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source scripts/environment.sh
 
 bash scripts/setup.sh windows
 cmake -S . -B build/windows -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DCMAKE_BUILD_TYPE=Release -DIMAGETOTXT_TESTS=ON

@@ -2,6 +2,7 @@
 # Sets up, builds in Release and converts the bundled sample image.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source scripts/environment.sh
 
 bash scripts/setup.sh build
 cmake -S . -B build/release -DCMAKE_BUILD_TYPE=Release -DIMAGETOTXT_TESTS=OFF

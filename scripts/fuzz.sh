@@ -6,6 +6,7 @@
 # in build/fuzz/artifacts/; keep it in fuzz/regressions/ once fixed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source scripts/environment.sh
 seconds=${1:-120}
 
 bash scripts/setup.sh build fuzz

@@ -5,6 +5,7 @@
 #   scripts/package.sh [DIR]   (default build/package; the .deb files land there)
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source scripts/environment.sh
 dir=${1:-build/package}
 
 bash scripts/setup.sh build package

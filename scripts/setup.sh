@@ -3,6 +3,7 @@
 # that are not installed yet; installs nothing already present.
 #   scripts/setup.sh build [test] [package] [bench] [fuzz] [windows]
 set -euo pipefail
+source "$(dirname "$0")/environment.sh"
 
 packages=()
 for job in "$@"; do

@@ -5,6 +5,7 @@
 # images made here, each run in a directory whose name is not ASCII.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source scripts/environment.sh
 
 bash scripts/setup.sh build test windows
 # The Linux build, as scripts/test.sh configures it.

@@ -4,6 +4,7 @@
 # the Windows build under Wine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source scripts/environment.sh
 
 bash scripts/setup.sh build test
 jobs=$(nproc)
