@@ -7,9 +7,6 @@
 // file and, when both accept it, on every sample; a disagreement that is not
 // one of the reasoned differences listed there is a fault, reported as a
 // crash. A reader that accepts damage never crashes, so only this catches it.
-//
-// Every PNG the reader accepts must also pass the chunk check that the
-// Windows build runs before its own decoder, in every build of this target.
 
 #include <cstddef>
 #include <cstdint>
@@ -24,7 +21,6 @@
 #include "failure.h"
 #include "gridtext.h"
 #include "imagereader.h"
-#include "pngchunks.h"
 
 #ifdef IMAGETOTXT_DIFFERENTIAL
 #include "secondopinion.h"
@@ -44,22 +40,6 @@ public:
     void write(const char*, std::size_t size) override { bytes += size; }
     std::size_t bytes = 0;
 };
-
-// The chunk check that the Windows build runs before its platform's decoder
-// must never refuse a PNG that the reader here accepts, or the two builds
-// would answer differently.
-void holdchunkcheck(const std::uint8_t* data, std::size_t size, bool accepted) {
-    if (!accepted || !imagetotxtlib::startswith({data, size}, imagetotxtlib::pngsignature)) return;
-    try {
-        imagetotxtlib::pngchunks chunks({data, size}, "input");
-        const imagetotxtlib::pngheader& header = chunks.readheader();
-        imagetotxtlib::checksize("input", header.width, header.height, imagetotxtlib::pngmostpixels);
-        chunks.readrest();
-    } catch (const imagetotxtlib::failure& error) {
-        std::fprintf(stderr, "the chunk check refuses a PNG that the reader accepts: %s\n", error.what());
-        std::abort();
-    }
-}
 
 #ifdef IMAGETOTXT_DIFFERENTIAL
 
@@ -86,7 +66,6 @@ void compare(const std::uint8_t* data, std::size_t size, const std::optional<sec
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    bool accepted = false;
 #ifdef IMAGETOTXT_DIFFERENTIAL
     std::optional<secondopinion::decoded> ours;
     std::string report;
@@ -96,7 +75,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             imagetotxtlib::readimage(imagetotxtlib::bytesource({data, size}), "input", memorylimit);
         countingsink sink;
         imagetotxtlib::writegrid(image, sink);
-        accepted = true;
 #ifdef IMAGETOTXT_DIFFERENTIAL
         const std::size_t count = image.width * image.height * image.channels;
         ours = secondopinion::decoded{image.width, image.height, image.channels,
@@ -108,7 +86,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         report = error.what();
 #endif
     }
-    holdchunkcheck(data, size, accepted);
 #ifdef IMAGETOTXT_DIFFERENTIAL
     compare(data, size, ours, report);
 #endif

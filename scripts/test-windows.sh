@@ -21,6 +21,7 @@ mkdir -p "$agreement/inputs" "$agreement/linux" "$agreement/Bilder Ãœberblick å†
 cp ../shared/pngsuite/*.png ../shared/damaged-png/*.png "$agreement/inputs/"
 cp examples/image.png "$agreement/inputs/example.png"
 build/test/tests/imagetotxt-testimages "$agreement/inputs"
+build/test/tests/imagetotxt-testimages --large "$agreement/large.png"  # for the program test's Ctrl-C
 program=$PWD/build/test/imagetotxt
 for input in "$agreement"/inputs/*; do
   name=$(basename "$input")

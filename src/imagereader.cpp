@@ -11,7 +11,11 @@ std::unique_ptr<imagesource> openimage(bytesource input, const std::filesystem::
     if (start.empty()) throw failure(filename, "empty file; a PNG or JPEG image is needed");
     if (startswith(start, pngsignature)) return openpng(std::move(input), filename, memorylimit);
     if (startswith(start, jpegsignature)) return openjpeg(std::move(input), filename, memorylimit);
+#ifdef _WIN32
+    return openwic(std::move(input), filename);
+#else
     throw failure(filename, "not a PNG or JPEG image");
+#endif
 }
 
 }  // namespace imagetotxtlib

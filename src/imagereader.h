@@ -72,6 +72,10 @@ std::unique_ptr<imagesource> openpng(bytesource input, const std::filesystem::pa
                                      std::uint64_t memorylimit);
 std::unique_ptr<imagesource> openjpeg(bytesource input, const std::filesystem::path& filename,
                                       std::uint64_t memorylimit);
+#ifdef _WIN32
+// Any other format, through the codecs the system has (WIC).
+std::unique_ptr<imagesource> openwic(bytesource input, const std::filesystem::path& filename);
+#endif
 
 // The whole image decoded into memory, for callers that want it at once.
 // Its pixels count against `memorylimit` too.

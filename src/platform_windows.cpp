@@ -21,6 +21,10 @@
 namespace imagetotxtlib {
 
 std::FILE* openforreading(const std::filesystem::path& filename) {
+    // Opening a directory fails as "Permission denied" here; say what it is.
+    const DWORD attributes = ::GetFileAttributesW(filename.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY))
+        throw failure(filename, systemcause(EISDIR));
     std::FILE* file = ::_wfopen(filename.c_str(), L"rb");
     if (file == nullptr) throw failure(filename, systemcause(errno));
     return file;
@@ -109,7 +113,7 @@ void checktarget(const std::filesystem::path& target) {
         if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return;
         throw failure(target, windowscause(error));
     }
-    if (attributes & FILE_ATTRIBUTE_DIRECTORY) throw failure(target, "is a directory");
+    if (attributes & FILE_ATTRIBUTE_DIRECTORY) throw failure(target, systemcause(EISDIR));
     const HANDLE probe = ::CreateFileW(target.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                        nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (probe == INVALID_HANDLE_VALUE) throw failure(target, windowscause(::GetLastError()));
@@ -141,7 +145,9 @@ outputfile::outputfile(const std::filesystem::path& targetname) : target(targetn
         temporary = temporaryname(target, attempt);
         unguardsignals(guardedsignals);
         guardedsignals = guardsignals(temporary);
-        handle = ::CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+        // Shared for deletion: Ctrl-C's handler removes the file while it is open.
+        handle = ::CreateFileW(temporary.c_str(), GENERIC_WRITE, FILE_SHARE_DELETE, nullptr, CREATE_NEW,
+                               FILE_ATTRIBUTE_NORMAL, nullptr);
         file = reinterpret_cast<std::intptr_t>(handle);
         const DWORD error = ::GetLastError();
         if (handle == INVALID_HANDLE_VALUE && (error != ERROR_FILE_EXISTS || attempt == 100)) {

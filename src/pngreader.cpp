@@ -12,11 +12,49 @@
 
 #include "failure.h"
 #include "imagereader.h"
-#include "pngchunks.h"
 
 namespace imagetotxtlib {
 
 namespace {
+
+// The largest chunk libpng holds whole, and so the largest such chunk
+// accepted at all (image data apart, which may be as long as the image needs).
+constexpr std::uint32_t pngchunklimit = std::uint32_t{1} << 20;
+// The widest and highest image read: libpng's own default limit.
+constexpr std::uint32_t pngmostpixels = 1000000;
+
+// A colour type's channel layout, as the decoded image has it.
+const char* layoutname(png_byte colourtype) {
+    switch (colourtype) {
+        case PNG_COLOR_TYPE_GRAY: return "greyscale";
+        case PNG_COLOR_TYPE_RGB: return "truecolour";
+        case PNG_COLOR_TYPE_PALETTE: return "indexed-colour";
+        case PNG_COLOR_TYPE_GRAY_ALPHA: return "greyscale with alpha";
+        default: return "truecolour with alpha";
+    }
+}
+
+// libpng's way of naming a chunk in a report: letters as they are, other bytes in hex.
+std::string chunkname(const std::uint8_t* type) {
+    static const char digits[] = "0123456789ABCDEF";
+    std::string name;
+    for (int i = 0; i < 4; ++i) {
+        const unsigned c = type[i];
+        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'))
+            name += static_cast<char>(c);
+        else
+            name += {'[', digits[c >> 4], digits[c & 15], ']'};
+    }
+    return name;
+}
+
+// The chunk after the signature must be IHDR, as the format demands; libpng
+// would skip ancillary chunks that come first. `start` is the file's first
+// bytes; fewer than 16 pass, for libpng to find the file cut short.
+void checkfirstchunk(std::span<const std::uint8_t> start, const std::filesystem::path& filename) {
+    if (start.size() < 16 || std::memcmp(&start[12], "IHDR", 4) == 0) return;
+    throw failure(filename, "damaged PNG data: " + chunkname(&start[12]) + ": missing IHDR");
+}
 
 // Plain data only: libpng's error, read and memory callbacks reach it.
 struct pngstate {
@@ -158,7 +196,7 @@ public:
         if (!readinfo(handle, state, info)) throw pngfailure(filename, state);
         checksize(filename, info.width, info.height, pngmostpixels);
         if (!startrows(handle, state, info)) throw pngfailure(filename, state);
-        shape = {info.width, info.height, info.channels, pnglayoutof(info.colourtype).name};
+        shape = {info.width, info.height, info.channels, layoutname(info.colourtype)};
         // Claimed first, so that an image too large for memory fails before any output.
         if (info.passes > 1) whole = newimage(filename, shape, memorylimit);
     }

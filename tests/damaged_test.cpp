@@ -6,6 +6,7 @@
 #include <set>
 
 #include "gridtext.h"
+#include "testimages.h"
 #include "testsupport.h"
 
 using namespace testsupport;
@@ -77,13 +78,6 @@ std::string converted(const std::string& input) {
     writefile("image.png", input);
     const outcome result = runprogram(dir.path(), {}, {}, 20);
     return result.status == 0 ? readfile("image.txt") : result.error;
-}
-
-// The bytes of a JPEG that libjpeg writes for photo-like samples.
-std::string jpegbytes(int width, int height, int components, const jpegoptions& options = {}) {
-    workdir dir;
-    writejpeg("fixture.jpg", width, height, components, photosamples(width, height, components, 5), options);
-    return readfile("fixture.jpg");
 }
 
 std::string pngfixture() {
@@ -224,75 +218,13 @@ TEST(Damaged, DamageAroundTheImageDataIsRefused) {
     }
 }
 
-namespace {
-
-// A JPEG made by libjpeg, then changed at `offset` from the start of its
-// frame header (the SOFn marker) by `bytes`, which replace as many or, with
-// `insert`, none.
-std::string jpegwithframe(const std::string& bytes, std::size_t offset, bool insert = false) {
-    std::string jpeg = jpegbytes(64, 48, 3);
-    const std::size_t frame = jpeg.find("\xFF\xC0");
-    if (frame == std::string::npos) throw std::logic_error("no baseline frame header");
-    jpeg.replace(frame + offset, insert ? 0 : bytes.size(), bytes);
-    return jpeg;
-}
-
-// The same JPEG with `bytes` written over its entropy-coded data, `offset`
-// bytes after the scan header.
-std::string jpegwithscandata(const std::string& bytes, std::size_t offset) {
-    std::string jpeg = jpegbytes(64, 48, 3);
-    const std::size_t scan = jpeg.find("\xFF\xDA");
-    if (scan == std::string::npos) throw std::logic_error("no scan");
-    const std::size_t length = static_cast<unsigned char>(jpeg[scan + 2]) << 8 | static_cast<unsigned char>(jpeg[scan + 3]);
-    jpeg.replace(scan + 2 + length + offset, bytes.size(), bytes);
-    return jpeg;
-}
-
-// A progressive JPEG whose first AC scan appears `copies` times. A scan that
-// refines nothing can be repeated without upsetting the decoder's order checks.
-std::string jpegwithrepeatedscan(int copies) {
-    const std::string jpeg = jpegbytes(64, 48, 3, {.fullprecisionscans = true});
-    // Scans start with an SOS marker; each ends where the next marker that is
-    // not a stuffed byte or a restart marker begins.
-    std::vector<std::size_t> scans;
-    for (std::size_t at = jpeg.find("\xFF\xDA"); at != std::string::npos; at = jpeg.find("\xFF\xDA", at + 2)) scans.push_back(at);
-    if (scans.size() < 3) throw std::logic_error("too few scans");
-    const std::string scan = jpeg.substr(scans[1], scans[2] - scans[1]);
-    std::string repeated;
-    for (int i = 0; i < copies; ++i) repeated += scan;
-    return jpeg.substr(0, scans[1]) + repeated + jpeg.substr(scans[1]);
-}
-
-}  // namespace
 
 // What each JPEG fault is called: damage, a valid kind of JPEG that is not
 // read here, or a layout without colour.
 TEST(Damaged, JpegFaultsAreNamedByTheirCause) {
-    const std::string colourless = "; a colour image with at least 3 channels is needed\n";
-    const struct {
-        const char* name;
-        std::string input;
-        std::string cause;
-    } cases[] = {
-        {"65501 pixels wide", jpegwithframe("\xFF\xDD", 7), "image too large: 65501 pixels wide; at most 65500 are supported\n"},
-        {"65501 pixels high", jpegwithframe("\xFF\xDD", 5), "image too large: 65501 pixels high; at most 65500 are supported\n"},
-        {"12-bit samples", jpegwithframe("\x0C", 4), "unsupported JPEG data: 12-bit samples; only 8-bit samples are read\n"},
-        {"lossless coding", jpegwithframe("\xC3", 1), "unsupported JPEG data: lossless or hierarchical coding (frame marker 0xC3)\n"},
-        {"hierarchical coding", jpegwithframe("\xC5", 1), "unsupported JPEG data: lossless or hierarchical coding (frame marker 0xC5)\n"},
-        {"height in a DNL marker", jpegwithframe(std::string(2, '\0'), 5), "unsupported JPEG data: the height is given in a DNL marker\n"},
-        {"width 0", jpegwithframe(std::string(2, '\0'), 7), "damaged JPEG data: "},
-        // Damage that libjpeg only warns of, filling in grey where it can't decode.
-        // Ones in a row, each FF with its stuffed 00, are no Huffman code.
-        {"a bad Huffman code", jpegwithscandata(std::string("\xFF\x00\xFF\x00\xFF\x00", 6), 40),
-         "damaged JPEG data: Corrupt JPEG data: bad Huffman code\n"},
-        {"stray bytes before a marker", jpegwithframe("\x12\x34", 0, true),
-         "damaged JPEG data: Corrupt JPEG data: 2 extraneous bytes before marker 0xc0\n"},
-        {"a scan repeated 600 times", jpegwithrepeatedscan(600), "damaged JPEG data: too many scans (501)\n"},
-        {"two components", jpegbytes(16, 16, 2), "two-component image (2 channels per pixel)" + colourless},
-    };
-    for (const auto& test : cases) {
+    for (const auto& test : jpegfaults()) {
         SCOPED_TRACE(test.name);
-        expectrefused(test.input, test.cause);
+        expectrefused(test.bytes, test.cause);
     }
 }
 

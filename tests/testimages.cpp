@@ -28,6 +28,24 @@ pngchunk bad(pngchunk chunk) {
     return chunk;
 }
 
+// The 64 x 48 JPEG with `bytes` written over its entropy-coded data, `offset`
+// bytes after the scan header.
+std::string jpegwithscandata(const std::string& bytes, std::size_t offset) {
+    std::string jpeg = jpegbytes(64, 48, 3);
+    const std::size_t scan = jpeg.find("\xFF\xDA");
+    if (scan == std::string::npos) throw std::logic_error("no scan");
+    const std::size_t length = static_cast<unsigned char>(jpeg[scan + 2]) << 8 | static_cast<unsigned char>(jpeg[scan + 3]);
+    jpeg.replace(scan + 2 + length + offset, bytes.size(), bytes);
+    return jpeg;
+}
+
+// The 64 x 48 JPEG cut `fromend` bytes before its end, then ended with an
+// end-of-image marker.
+std::string jpegcutshort(std::size_t fromend) {
+    const std::string jpeg = jpegbytes(64, 48, 3);
+    return jpeg.substr(0, jpeg.size() - fromend) + "\xFF\xD9";
+}
+
 }  // namespace
 
 std::vector<testimage> pngstructures() {
@@ -138,14 +156,69 @@ std::vector<testimage> pngstructures() {
         {"bad-checksum-on-the-end", pngbytes({ihdr, idat, bad(iend)})},
 
         // The zlib data.
-        {"zlib-checksum-wrong", pngbytes({ihdr, {"IDAT", badadler}, iend}), true},
-        {"zlib-bytes-after-the-stream", pngbytes({ihdr, {"IDAT", stream + "\x03\x00\x00\x00"}, iend}), true},
-        {"zlib-a-row-too-many", pngbytes({ihdr, {"IDAT", zlibbytes(rawrows(3, 1))}, iend}), true},
-        {"zlib-a-row-too-few", pngbytes({ihdr, {"IDAT", zlibbytes(rawrows(3).substr(0, 26))}, iend}), true},
-        {"zlib-not-deflate", pngbytes({ihdr, {"IDAT", "not deflate data"}, iend}), true},
+        {"zlib-checksum-wrong", pngbytes({ihdr, {"IDAT", badadler}, iend})},
+        {"zlib-bytes-after-the-stream", pngbytes({ihdr, {"IDAT", stream + "\x03\x00\x00\x00"}, iend})},
+        {"zlib-a-row-too-many", pngbytes({ihdr, {"IDAT", zlibbytes(rawrows(3, 1))}, iend})},
+        {"zlib-a-row-too-few", pngbytes({ihdr, {"IDAT", zlibbytes(rawrows(3).substr(0, 26))}, iend})},
+        {"zlib-not-deflate", pngbytes({ihdr, {"IDAT", "not deflate data"}, iend})},
     };
     for (auto& image : images) image.name += ".png";
     return images;
+}
+
+std::string jpegbytes(int width, int height, int components, const jpegoptions& options) {
+    workdir dir;
+    writejpeg("fixture.jpg", width, height, components, photosamples(width, height, components, 5), options);
+    return readfile("fixture.jpg");
+}
+
+std::string jpegwithframe(const std::string& bytes, std::size_t offset, bool insert) {
+    std::string jpeg = jpegbytes(64, 48, 3);
+    const std::size_t frame = jpeg.find("\xFF\xC0");
+    if (frame == std::string::npos) throw std::logic_error("no baseline frame header");
+    jpeg.replace(frame + offset, insert ? 0 : bytes.size(), bytes);
+    return jpeg;
+}
+
+// A scan that refines nothing can be repeated without upsetting the
+// decoder's order checks.
+std::string jpegwithrepeatedscan(int copies) {
+    const std::string jpeg = jpegbytes(64, 48, 3, {.fullprecisionscans = true});
+    // Scans start with an SOS marker; each ends where the next marker that is
+    // not a stuffed byte or a restart marker begins.
+    std::vector<std::size_t> scans;
+    for (std::size_t at = jpeg.find("\xFF\xDA"); at != std::string::npos; at = jpeg.find("\xFF\xDA", at + 2)) scans.push_back(at);
+    if (scans.size() < 3) throw std::logic_error("too few scans");
+    const std::string scan = jpeg.substr(scans[1], scans[2] - scans[1]);
+    std::string repeated;
+    for (int i = 0; i < copies; ++i) repeated += scan;
+    return jpeg.substr(0, scans[1]) + repeated + jpeg.substr(scans[1]);
+}
+
+std::vector<testimage> jpegfaults() {
+    const std::string colourless = "; a colour image with at least 3 channels is needed\n";
+    // 16000 x 16000 pixels claimed by a file of a few KB.
+    std::string claim = jpegbytes(64, 48, 3);
+    claim.replace(claim.find("\xFF\xC0") + 5, 4, std::string("\x3E\x80\x3E\x80", 4));
+    return {
+        {"65501-pixels-wide.jpg", jpegwithframe("\xFF\xDD", 7), "image too large: 65501 pixels wide; at most 65500 are supported\n"},
+        {"65501-pixels-high.jpg", jpegwithframe("\xFF\xDD", 5), "image too large: 65501 pixels high; at most 65500 are supported\n"},
+        {"12-bit.jpg", jpegwithframe("\x0C", 4), "unsupported JPEG data: 12-bit samples; only 8-bit samples are read\n"},
+        {"lossless.jpg", jpegwithframe("\xC3", 1), "unsupported JPEG data: lossless or hierarchical coding (frame marker 0xC3)\n"},
+        {"hierarchical.jpg", jpegwithframe("\xC5", 1), "unsupported JPEG data: lossless or hierarchical coding (frame marker 0xC5)\n"},
+        {"height-in-a-dnl-marker.jpg", jpegwithframe(std::string(2, '\0'), 5), "unsupported JPEG data: the height is given in a DNL marker\n"},
+        {"width-0.jpg", jpegwithframe(std::string(2, '\0'), 7), "damaged JPEG data: "},
+        {"a-scan-repeated-600-times.jpg", jpegwithrepeatedscan(600), "damaged JPEG data: too many scans (501)\n"},
+        {"two-components.jpg", jpegbytes(16, 16, 2), "two-component image (2 channels per pixel)" + colourless},
+        // Damage that libjpeg only warns of, filling in grey where it can't decode.
+        // Ones in a row, each FF with its stuffed 00, are no Huffman code.
+        {"bad-huffman-code.jpg", jpegwithscandata(std::string("\xFF\x00\xFF\x00\xFF\x00", 6), 40),
+         "damaged JPEG data: Corrupt JPEG data: bad Huffman code\n"},
+        {"stray-bytes-before-the-frame.jpg", jpegwithframe("\x12\x34", 0, true),
+         "damaged JPEG data: Corrupt JPEG data: 2 extraneous bytes before marker 0xc0\n"},
+        {"scan-cut-short-then-ended.jpg", jpegcutshort(400), "damaged JPEG data: "},
+        {"claims-16000x16000.jpg", claim, "damaged JPEG data: "},
+    };
 }
 
 std::vector<testimage> jpegkinds() {

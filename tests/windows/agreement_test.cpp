@@ -1,13 +1,14 @@
 // One image, one answer: every input that scripts/test-windows.sh ran through
 // the Linux build, run through this build in a working directory whose name
 // is not ASCII. Both must give the same grid (this one with CR LF), or refuse
-// for the same cause in the same words, but for the differences listed in
-// `allowed` below, each with its reason. The README lists the same.
+// for the same cause in the same words. PNG and JPEG go through the same
+// libraries on both, so they must agree exactly; the one difference allowed,
+// listed in `allowed` with its reason, concerns files in neither format. The
+// README lists the same.
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <random>
@@ -33,30 +34,6 @@ struct outcome {
     std::string text;
 };
 
-std::vector<std::vector<int>> redlevels(const std::string& grid) {
-    std::vector<std::vector<int>> rows;
-    std::istringstream lines(grid);
-    for (std::string line; std::getline(lines, line);) {
-        std::istringstream values(line);
-        rows.emplace_back();
-        for (double value; values >> value;) rows.back().push_back(static_cast<int>(std::lround((1 - value) * 255)));
-    }
-    return rows;
-}
-
-// Both grids have the same rows and columns, and no red differs by more than `most` levels.
-bool closegrids(const outcome& onlinux, const outcome& onwindows, int most) {
-    if (!onlinux.converted || !onwindows.converted) return false;
-    const auto a = redlevels(onlinux.text), b = redlevels(onwindows.text);
-    if (a.size() != b.size()) return false;
-    for (std::size_t row = 0; row < a.size(); ++row) {
-        if (a[row].size() != b[row].size()) return false;
-        for (std::size_t col = 0; col < a[row].size(); ++col)
-            if (std::abs(a[row][col] - b[row][col]) > most) return false;
-    }
-    return true;
-}
-
 bool startswith(const std::string& text, const std::string& start) { return text.rfind(start, 0) == 0; }
 
 struct allowance {
@@ -66,23 +43,6 @@ struct allowance {
 };
 
 const allowance allowed[] = {
-    {"smooth-420.jpg",
-     "JPEG chroma upsampling differs between the decoders: a few levels on a smooth picture",
-     [](const outcome& onlinux, const outcome& onwindows) { return closegrids(onlinux, onwindows, 4); }},
-    {"baseline-420.jpg",
-     "JPEG chroma upsampling differs between the decoders: far more at sharp edges, under Wine",
-     [](const outcome& onlinux, const outcome& onwindows) { return closegrids(onlinux, onwindows, 255); }},
-    {"zlib-*",
-     "damage inside the zlib data is judged by each platform's decoder: refused on Linux, converted or "
-     "refused on Windows",
-     [](const outcome& onlinux, const outcome& onwindows) {
-         return !onlinux.converted && startswith(onlinux.text, "damaged PNG data: ") &&
-                (onwindows.converted || startswith(onwindows.text, "damaged or unsupported PNG data ("));
-     }},
-    {"badadler.png", "the zlib checksum is wrong: damage inside the zlib data, as above",
-     [](const outcome& onlinux, const outcome& onwindows) {
-         return !onlinux.converted && (onwindows.converted || startswith(onwindows.text, "damaged or unsupported PNG data ("));
-     }},
     {"xs1n0g01.png xs2n0g01.png xs4n0g01.png xs7n0g01.png xcrn0g04.png xlfn0g04.png",
      "no PNG signature (or one damaged by a text-mode transfer): refused by both, in words that name what "
      "each platform reads",
@@ -158,7 +118,7 @@ TEST(Agreement, EveryFileGetsTheLinuxBuildsAnswer) {
         ++differing;
         const allowance* allowance = allowancefor(name);
         const auto show = [](const outcome& result) {
-            return result.converted ? "a grid of " + std::to_string(redlevels(result.text).size()) + " rows"
+            return result.converted ? "a grid of " + std::to_string(std::count(result.text.begin(), result.text.end(), '\n')) + " rows"
                                     : "\"" + result.text + "\"";
         };
         EXPECT_TRUE(allowance != nullptr && allowance->holds(onlinux, onwindows))

@@ -65,5 +65,37 @@ else
   echo "full-disk case not run: can't mount a small file system here (needs root)"
 fi
 
+# Ctrl-C while writing (Wine turns SIGINT into CTRL_C_EVENT): the temporary
+# file goes, the earlier grid stays. The program is stopped once its
+# temporary file has content, and interrupted only if it still has it then,
+# so the interruption always falls in the middle of the writing.
+mkdir "$tmp/interrupted"
+cp "$linuxoutcomes/../large.png" "$tmp/interrupted/image.png"
+echo earlier >"$tmp/interrupted/image.txt"
+(cd "$tmp/interrupted" && exec "$wine" "$program" 2>/dev/null) &
+pid=$!
+writing=
+for _ in $(seq 6000); do
+  if [ -n "$(find "$tmp/interrupted" -name '*.tmp' -size +0 2>/dev/null)" ]; then
+    kill -STOP "$pid"
+    [ -n "$(find "$tmp/interrupted" -name '*.tmp' -size +0)" ] && writing=yes
+    break
+  fi
+  sleep 0.01
+done
+if [ -n "$writing" ]; then
+  kill -INT "$pid"
+  kill -CONT "$pid"
+  wait "$pid"
+  status=$?
+  [ "$status" -ne 0 ] || fail "Ctrl-C while writing: the run completed"
+  [ "$(cat "$tmp/interrupted/image.txt")" = earlier ] || fail "Ctrl-C while writing changed image.txt"
+  [ "$(ls -A "$tmp/interrupted" | wc -l)" -eq 2 ] || fail "Ctrl-C while writing left: $(ls -A "$tmp/interrupted")"
+else
+  kill -CONT "$pid" 2>/dev/null
+  wait "$pid"
+  fail "Ctrl-C while writing: the program was not caught writing"
+fi
+
 [ "$failures" -eq 0 ] || exit 1
 echo "program_test: passed"

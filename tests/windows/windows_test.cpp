@@ -1,5 +1,6 @@
 // The Windows build through its library call: the same numbers as the Linux
-// build, CR LF line breaks, and the platform's image reader.
+// build, CR LF line breaks, and the platform's image reader for the formats
+// other than PNG and JPEG.
 
 #include <gtest/gtest.h>
 #include <windows.h>
@@ -100,7 +101,7 @@ TEST(Windows, BmpAndJpegNamedImagePngConvert) {
         imagetotxt("image.png");
         EXPECT_EQ(readfile("image.txt"), known::knowngrid(3, reds, "\r\n"));
     }
-    // The JPEG decoders of the two platforms may round differently: the size must agree.
+    // Its grid is held to the Linux build's by the agreement test.
     workdir dir;
     fs::copy_file(fs::path(SOURCE_DIR) / "fuzz" / "corpus" / "colour.jpg", "image.png");
     imagetotxt("image.png");
@@ -117,11 +118,18 @@ TEST(Windows, MissingInputCreatesNoGrid) {
     EXPECT_EQ(dir.entries(), std::set<std::string>{});
 }
 
+TEST(Windows, InputDirectoryIsNamedAsSuch) {
+    workdir dir;
+    fs::create_directory("image.png");
+    EXPECT_EQ(failuremessage("image.png"), "image.png: Is a directory");
+    EXPECT_EQ(dir.entries(), std::set<std::string>{"image.png"});
+}
+
 TEST(Windows, OutputDirectoryFailsWithoutReplacingIt) {
     workdir dir;
     writefile("image.png", bmp(1, 1, 24, {0}));
     fs::create_directory("image.txt");
-    EXPECT_EQ(failuremessage("image.png"), "image.txt: is a directory");
+    EXPECT_EQ(failuremessage("image.png"), "image.txt: Is a directory");
     EXPECT_TRUE(fs::is_directory("image.txt"));
 }
 

@@ -1,0 +1,81 @@
+#!/usr/bin/env bash
+# Cross-builds the image libraries that the Windows program links statically,
+# once per build tree, into DIR/prefix:
+#   scripts/windows-libraries.sh DIR
+# libpng and libjpeg-turbo come from Debian 12's own source packages, with
+# Debian's patches applied, so that the Windows program decodes as the Linux
+# one does; libjpeg-turbo keeps its SIMD code (assembled by nasm). zlib comes
+# ready built for MinGW-w64 from libz-mingw-w64-dev.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+source scripts/environment.sh
+root=$PWD
+dir=$(realpath -m "$1")
+prefix=$dir/prefix
+[ -f "$prefix/built" ] && exit 0
+
+bash scripts/setup.sh windows
+
+# The sources through a private sources list, lists and cache, so that the
+# machine's own apt configuration stays as it is: source entries for the
+# archives, suites and components the machine already installs from.
+apt=$dir/apt
+rm -rf "$apt" "$dir/build"
+mkdir -p "$apt/lists/partial" "$apt/cache/archives/partial" "$apt/source"
+apt-get indextargets --format '$(TARGET_OF) $(SITE) $(RELEASE) $(COMPONENT)' |
+  awk '$1 == "deb" { print "deb-src", $2, $3, $4 }' | sort -u >"$apt/sources.list"
+[ -s "$apt/sources.list" ] || { echo "windows-libraries.sh: apt names no archive to take sources from" >&2; exit 1; }
+options=(-q -o Dir::Etc::SourceList="$apt/sources.list" -o Dir::Etc::SourceParts=/dev/null
+  -o Dir::State::Lists="$apt/lists" -o Dir::Cache="$apt/cache")
+apt-get "${options[@]}" update
+# The version the Linux build links, where the archive still has it; else
+# the newest whose files the archive can give (a mirror may lack some).
+fetch() {
+  local package=$1 binary=$2 version
+  for version in $(dpkg-query -W -f='${source:Version}' "$binary" 2>/dev/null || true) \
+    $(apt-cache "${options[@]}" showsrc --only-source "$package" | awk '/^Version:/ { print $2 }' | sort -rVu); do
+    rm -rf "$apt/source/$package"
+    mkdir -p "$apt/source/$package"
+    if (cd "$apt/source/$package" && apt-get "${options[@]}" source --only-source "$package=$version" >/dev/null 2>&1); then
+      echo "windows-libraries.sh: $package $version"
+      return
+    fi
+  done
+  echo "windows-libraries.sh: no source of $package could be fetched" >&2
+  exit 1
+}
+fetch libjpeg-turbo libjpeg62-turbo-dev
+fetch libpng1.6 libpng-dev
+
+toolchain=$root/cmake/mingw-w64-x86_64.cmake
+mingw=/usr/x86_64-w64-mingw32
+jobs=$(nproc)
+common=(-DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$prefix"
+  -DCMAKE_CROSSCOMPILING_EMULATOR=)
+
+# libjpeg-turbo: the libjpeg 6.2 interface, as Debian's libjpeg62-turbo; SIMD required.
+cmake -S "$(ls -d "$apt"/source/libjpeg-turbo/libjpeg-turbo-*/)" -B "$dir/build/jpeg" "${common[@]}" \
+  -DENABLE_SHARED=OFF -DENABLE_STATIC=ON -DWITH_TURBOJPEG=OFF -DREQUIRE_SIMD=ON >/dev/null
+cmake --build "$dir/build/jpeg" -j "$jobs" >/dev/null
+cmake --install "$dir/build/jpeg" >/dev/null
+
+# libpng, against the static zlib.
+cmake -S "$(ls -d "$apt"/source/libpng1.6/libpng1.6-*/)" -B "$dir/build/png" "${common[@]}" \
+  -DPNG_SHARED=OFF -DPNG_STATIC=ON -DPNG_TESTS=OFF -DPNG_EXECUTABLES=OFF \
+  -DZLIB_LIBRARY="$mingw/lib/libz.a" -DZLIB_INCLUDE_DIR="$mingw/include" >/dev/null
+cmake --build "$dir/build/png" -j "$jobs" >/dev/null
+cmake --install "$dir/build/png" >/dev/null
+
+# The licence texts the release carries, from the sources built.
+mkdir -p "$prefix/licences"
+cp "$(ls -d "$apt"/source/libpng1.6/libpng1.6-*/)LICENSE" "$prefix/licences/libpng.txt"
+cp "$(ls -d "$apt"/source/libjpeg-turbo/libjpeg-turbo-*/)LICENSE.md" "$prefix/licences/libjpeg-turbo.md"
+cp "$(ls -d "$apt"/source/libjpeg-turbo/libjpeg-turbo-*/)README.ijg" "$prefix/licences/libjpeg-turbo-README.ijg"
+zcat /usr/share/doc/libz-mingw-w64-dev/copyright.gz 2>/dev/null >"$prefix/licences/zlib.txt" ||
+  cp /usr/share/doc/libz-mingw-w64-dev/copyright "$prefix/licences/zlib.txt"
+for package in libjpeg-turbo libpng1.6; do
+  ls "$apt"/source/"$package"/*.dsc | sed 's/.*_\(.*\)\.dsc$/\1/' >"$prefix/licences/$package.version"
+done
+dpkg-query -W -f='${Version}\n' libz-mingw-w64-dev >"$prefix/licences/zlib.version"
+touch "$prefix/built"
+echo "Windows libraries: $prefix"
