@@ -45,6 +45,26 @@ install(FILES ${PROJECT_BINARY_DIR}/imagetotxt.pc DESTINATION ${CMAKE_INSTALL_LI
 if(WIN32)
   install(FILES README.md DESTINATION . COMPONENT program)
   install(FILES LICENSE DESTINATION . RENAME LICENSE.txt COMPONENT program)
+  # The notices that the libraries linked into the program ask for, from
+  # the sources they were built from (scripts/windows-libraries.sh).
+  set(licences ${IMAGETOTXT_WINDOWS_LIBRARIES}/licences)
+  foreach(library libpng1.6 libjpeg-turbo zlib)
+    file(STRINGS ${licences}/${library}.version version_${library} LIMIT_COUNT 1)
+  endforeach()
+  set(notices ${PROJECT_BINARY_DIR}/THIRD-PARTY-NOTICES.txt)
+  file(WRITE ${notices} "imagetotxt.exe contains these libraries, linked into it, each under the licence below:\n\n"
+    "- libpng ${version_libpng1.6} (Debian's source package libpng1.6)\n"
+    "- libjpeg-turbo ${version_libjpeg-turbo} (Debian's source package libjpeg-turbo)\n"
+    "  This software is based in part on the work of the Independent JPEG Group.\n"
+    "- zlib ${version_zlib} (Debian's package libz-mingw-w64-dev)\n")
+  foreach(part "libpng:libpng.txt" "libjpeg-turbo:libjpeg-turbo.md" "libjpeg-turbo, the IJG's README:libjpeg-turbo-README.ijg"
+               "zlib:zlib.txt")
+    string(REGEX REPLACE ":[^:]*$" "" title "${part}")
+    string(REGEX REPLACE "^.*:" "" name "${part}")
+    file(READ ${licences}/${name} text)
+    file(APPEND ${notices} "\n\n==== ${title} ====\n\n${text}")
+  endforeach()
+  install(FILES ${notices} DESTINATION . COMPONENT program)
   set(CPACK_PACKAGE_NAME imagetotxt)
   set(CPACK_PACKAGE_VENDOR "The imagetotxt authors")
   set(CPACK_GENERATOR ZIP)

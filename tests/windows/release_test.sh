@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The Windows release as a user gets it, under Wine: the zip that cpack makes
-# holds the program, the README and the licence and nothing else; unpacked
+# holds the program, the README, the licence and the notices of the libraries
+# linked into the program, and nothing else; unpacked
 # into a folder of its own, the program converts the sample image as the
 # Linux build does, and carries its version and manifest.
 #   release_test.sh WINE CPACK CPACK_CONFIG CMAKE VERSION VERSIONINFO.exe SOURCE_DIR LINUX_OUTCOMES_DIR
@@ -16,13 +17,20 @@ zip="$tmp/package/imagetotxt-$version-win64.zip"
 [ -f "$zip" ] || { fail "no $zip: $(ls "$tmp/package")"; exit 1; }
 folder=imagetotxt-$version-win64
 listing=$(cd "$tmp" && "$cmake" -E tar tf "$zip" | sort | tr '\n' ' ')
-expected="$folder/LICENSE.txt $folder/README.md $folder/imagetotxt.exe "
+expected="$folder/LICENSE.txt $folder/README.md $folder/THIRD-PARTY-NOTICES.txt $folder/imagetotxt.exe "
 [ "$listing" = "$expected" ] || fail "the zip holds: $listing"
 
 mkdir "$tmp/unpacked" "$tmp/run"
 (cd "$tmp/unpacked" && "$cmake" -E tar xf "$zip") || fail "can't unpack the zip"
 exe="$tmp/unpacked/$folder/imagetotxt.exe"
 cmp -s "$tmp/unpacked/$folder/LICENSE.txt" "$source/LICENSE" || fail "LICENSE.txt is not the licence"
+# The notices of the libraries linked in: libpng's licence, libjpeg-turbo's
+# three (IJG, BSD, zlib) with the IJG's required sentence, zlib's.
+notices="$tmp/unpacked/$folder/THIRD-PARTY-NOTICES.txt"
+for needed in "- libpng 1.6." "PNG Reference Library License" "- libjpeg-turbo 2.1." "The Modified (3-clause) BSD License" \
+  "based in part on the work of the Independent JPEG Group" "LEGAL ISSUES" "- zlib 1.2." "Jean-loup Gailly and Mark Adler"; do
+  grep -qF -- "$needed" "$notices" 2>/dev/null || fail "THIRD-PARTY-NOTICES.txt lacks '$needed'"
+done
 
 cp "$source/examples/image.png" "$tmp/run/image.png"
 error=$(cd "$tmp/run" && "$wine" "$exe" </dev/null 2>&1 >/dev/null)
