@@ -199,7 +199,12 @@ failure jpegfailure(const std::filesystem::path& filename, const jpegstate& stat
     char marker[8];
     switch (state.errors.msg_code) {
         case JERR_OUT_OF_MEMORY:
-        case JERR_NO_BACKING_STORE:
+            // libjpeg's own code for where: 0, 2 and 4 are allocations that
+            // failed; the others are requests larger than it ever makes.
+            if (parameter == 0 || parameter == 2 || parameter == 4)
+                return failure(filename, "not enough memory to decode the image");
+            return failure(filename, "image too large: decoding it needs more memory than this machine has");
+        case JERR_NO_BACKING_STORE:  // more than the memory limit given to libjpeg
             return failure(filename, "image too large: decoding it needs more memory than this machine has");
         case JERR_IMAGE_TOO_BIG:
             checksize(filename, cinfo.image_width, cinfo.image_height, jpegmostpixels);
@@ -247,7 +252,6 @@ public:
         shape = {cinfo.output_width, cinfo.output_height, static_cast<std::size_t>(cinfo.output_components),
                  layoutname(cinfo.out_color_space, cinfo.output_components)};
         handle.cinfo.mem->max_memory_to_use = static_cast<long>(std::min<std::uint64_t>(memorylimit, LONG_MAX));
-        inverted = cinfo.out_color_space == JCS_CMYK && cinfo.saw_Adobe_marker;
     }
 
     void readrows(std::uint8_t* pixels, std::size_t count) override {
@@ -266,6 +270,12 @@ private:
         if (started) return;
         if (!startrows(handle, state)) throw jpegfailure(filename, state, handle.cinfo);
         started = true;
+        // The Adobe segment may follow the first scan: a file of several scans
+        // (progressive, or one scan per component) has been read to its end
+        // by now. After the only scan of a single-scan file, it would come
+        // after the rows it concerns, too late for a reader that streams.
+        const jpeg_decompress_struct& cinfo = handle.cinfo;
+        inverted = cinfo.out_color_space == JCS_CMYK && cinfo.saw_Adobe_marker;
     }
 
     bytesource input;

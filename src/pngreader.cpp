@@ -17,9 +17,6 @@ namespace imagetotxtlib {
 
 namespace {
 
-// The largest chunk libpng holds whole, and so the largest such chunk
-// accepted at all (image data apart, which may be as long as the image needs).
-constexpr std::uint32_t pngchunklimit = std::uint32_t{1} << 20;
 // The widest and highest image read: libpng's own default limit.
 constexpr std::uint32_t pngmostpixels = 1000000;
 
@@ -103,11 +100,15 @@ public:
         // Sizes up to what PNG allows pass libpng, so that a file over
         // pngmostpixels is refused after the header as too large, not as damaged.
         png_set_user_limits(png, PNG_UINT_31_MAX, PNG_UINT_31_MAX);
-        // Ancillary chunks play no part in the grid: skip them unread (their
-        // checksums are still verified), so a huge one costs no memory.
+        // Ancillary chunks play no part in the grid: every one but tRNS
+        // (text, profiles, eXIf, private chunks, ...) is unknown to libpng and
+        // skipped unread, its checksum still verified, so it costs no memory
+        // however long it is.
         png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, nullptr, -1);
-        // What is still held whole: the palette and transparency chunks.
-        png_set_chunk_malloc_max(png, pngchunklimit);
+        // So no chunk needs a length limit: what libpng still holds (the
+        // palette, tRNS) has a fixed most, and image data streams. 0 lifts
+        // it, so that any length the format allows passes.
+        png_set_chunk_malloc_max(png, 0);
     }
     pnghandle(const pnghandle&) = delete;
     pnghandle& operator=(const pnghandle&) = delete;

@@ -2,8 +2,13 @@
 // never a crash, a hang or a changed "image.txt".
 
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 
+#include <fstream>
+#include <random>
 #include <set>
+
+#include <zlib.h>
 
 #include "gridtext.h"
 #include "testimages.h"
@@ -218,6 +223,79 @@ TEST(Damaged, DamageAroundTheImageDataIsRefused) {
     }
 }
 
+
+// Chunks of any length the format allows: image data in one chunk however
+// badly it compresses, and ancillary chunks of megabytes (edit history in
+// XMP, private data), which are skipped, never held.
+TEST(Damaged, LongChunksAreValid) {
+    const std::vector<std::uint8_t> reds{0, 51, 102, 153, 204, 255, 254, 170, 128, 85, 37, 4};
+    std::string raw;  // 4 x 3 truecolour rows, each with filter byte 0
+    for (std::size_t i = 0; i < reds.size(); ++i) {
+        if (i % 4 == 0) raw += '\0';
+        raw += {static_cast<char>(reds[i]), 9, 99};
+    }
+    const pngchunk ihdr{"IHDR", ihdrdata(4, 3, 8, 2)}, idat{"IDAT", zlibbytes(raw)}, iend{"IEND", ""};
+    std::string xmp = std::string("XML:com.adobe.xmp\0\0\0\0\0", 22);
+    xmp.resize(2 << 20, 'x');
+    // Noise, 20000 x 60, in one IDAT: zlib stores it in blocks whose overhead
+    // is more than libpng's estimate for a chunk of image data.
+    std::mt19937 random(7);
+    std::string noise;
+    for (int row = 0; row < 60; ++row) {
+        noise += '\0';
+        for (int i = 0; i < 20000 * 3; ++i) noise += static_cast<char>(random());
+    }
+    workdir fixtures;
+    writefile("noise.png", pngbytes({{"IHDR", ihdrdata(20000, 60, 8, 2)}, {"IDAT", zlibbytes(noise)}, iend}));
+    const struct {
+        const char* name;
+        std::string png;
+        std::string grid;
+    } cases[] = {
+        {"all image data in one chunk", readfile("noise.png"), pnggrid("noise.png")},
+        {"2 MiB of XMP in iTXt", pngbytes({ihdr, {"iTXt", xmp}, idat, iend}), knowngrid(4, reds)},
+        {"3 MiB private chunk after the image", pngbytes({ihdr, idat, {"prIv", std::string(3 << 20, '\7')}, iend}),
+         knowngrid(4, reds)},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.name);
+        EXPECT_EQ(converted(test.png), test.grid);
+    }
+}
+
+// An ancillary chunk of 1 GiB costs reading and a checksum, no memory. The
+// file is sparse: its chunk is a hole of zeros, which a memory file system
+// (where root may mount one) reads back without filling the page cache.
+TEST(Damaged, GigabyteChunkIsSkippedWithoutMemory) {
+    workdir top;
+    fs::create_directory("memory");
+    const bool mounted = ::mount("imagetotxt-test", "memory", "tmpfs", 0, "size=16m") == 0;
+    fs::current_path("memory");
+    const std::string sound = pngbytes({{"IHDR", ihdrdata(2, 1, 8, 2)}, {"IDAT", zlibbytes(std::string("\0\x00\x09\x63\xCC\x09\x63", 7))}, {"IEND", ""}});
+    constexpr std::uint32_t length = std::uint32_t{1} << 30;
+    const std::string type = "zTXt";
+    auto crc = crc32(0, reinterpret_cast<const Bytef*>(type.data()), 4);
+    const std::vector<Bytef> zeros(1 << 20);
+    for (std::uint32_t done = 0; done < length; done += zeros.size()) crc = crc32(crc, zeros.data(), zeros.size());
+    const auto bigendian = [](std::uint32_t v) {
+        return std::string{static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8), static_cast<char>(v)};
+    };
+    {
+        const std::size_t afterheader = 8 + 25;
+        std::ofstream out("image.png", std::ios::binary);
+        out << sound.substr(0, afterheader) << bigendian(length) << type;
+        out.seekp(static_cast<std::streamoff>(afterheader + 8 + length));  // a hole
+        out << bigendian(static_cast<std::uint32_t>(crc)) << sound.substr(afterheader);
+        ASSERT_TRUE(out.flush());
+    }
+    const outcome result = runprogram(top.path() / "memory", {}, {}, 120);
+    EXPECT_EQ(result.status, 0) << result.error;
+    EXPECT_EQ(readfile("image.txt"), "1.0 0.19999999999999996 \n");
+    fs::current_path(top.path());
+    if (mounted) ::umount2("memory", MNT_DETACH);
+    // A few MiB (more under the sanitizers), where holding the chunk would take 1 GiB.
+    EXPECT_LT(result.peakkib, 200 * 1024);
+}
 
 // What each JPEG fault is called: damage, a valid kind of JPEG that is not
 // read here, or a layout without colour.

@@ -96,19 +96,40 @@ TEST(Reader, JpegConvertsLikeAPngOfItsDecodedPixels) {
 }
 
 // Adobe's CMYK JPEGs (marked by an APP14 segment) store each ink amount
-// inverted; what is read is the ink, as other readers deliver it.
+// inverted; what is read is the ink, as other readers deliver it. The
+// segment may come anywhere before the end, between scans too.
 TEST(Reader, AdobeCmykJpegGivesTheInk) {
     workdir dir;
     std::vector<std::uint8_t> samples;
     for (int i = 0; i < 16 * 8; ++i) samples.insert(samples.end(), {51, 0, 128, 255});
-    writejpeg("adobe.jpg", 16, 8, 4, samples, {.quality = 100});  // flat, so decoded exactly
-    const std::string adobe = readfile("adobe.jpg");
-    const std::size_t marker = adobe.find("\xFF\xEE");
-    ASSERT_NE(marker, std::string::npos);
-    const std::size_t length = static_cast<unsigned char>(adobe[marker + 2]) << 8 | static_cast<unsigned char>(adobe[marker + 3]);
-    writefile("plain.jpg", adobe.substr(0, marker) + adobe.substr(marker + 2 + length));
-    EXPECT_EQ(convert("adobe.jpg"), knowngrid(16, std::vector<std::uint8_t>(16 * 8, 204)));
-    EXPECT_EQ(convert("plain.jpg"), knowngrid(16, std::vector<std::uint8_t>(16 * 8, 51)));
+    enum placing { kept, removed, afterfirstscan };
+    const struct {
+        const char* name;
+        bool progressive;
+        placing adobe;
+        std::uint8_t red;
+    } cases[] = {
+        {"Adobe segment in the header", false, kept, 204},
+        {"no Adobe segment", false, removed, 51},
+        {"Adobe segment after the first of several scans", true, afterfirstscan, 204},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.name);
+        writejpeg("made.jpg", 16, 8, 4, samples, {.progressive = test.progressive, .quality = 100});  // flat: decoded exactly
+        std::string jpeg = readfile("made.jpg");
+        const std::size_t marker = jpeg.find("\xFF\xEE");
+        ASSERT_NE(marker, std::string::npos);
+        const std::size_t length = static_cast<unsigned char>(jpeg[marker + 2]) << 8 | static_cast<unsigned char>(jpeg[marker + 3]);
+        const std::string segment = jpeg.substr(marker, 2 + length);
+        if (test.adobe != kept) jpeg.erase(marker, segment.size());
+        if (test.adobe == afterfirstscan) {
+            const std::size_t secondscan = jpeg.find("\xFF\xDA", jpeg.find("\xFF\xDA") + 2);
+            ASSERT_NE(secondscan, std::string::npos);
+            jpeg.insert(secondscan, segment);
+        }
+        writefile("image.jpg", jpeg);
+        EXPECT_EQ(convert("image.jpg"), knowngrid(16, std::vector<std::uint8_t>(16 * 8, test.red)));
+    }
 }
 
 TEST(Reader, GreyscaleJpegFailsNamed) {

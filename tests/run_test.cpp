@@ -12,6 +12,7 @@
 #include <csignal>
 #include <thread>
 
+#include "testimages.h"
 #include "testsupport.h"
 
 using namespace testsupport;
@@ -338,4 +339,21 @@ TEST(Run, LackOfMemoryIsReportedAsSuch) {
     }
     EXPECT_TRUE(reports.count("imagetotxt: image.png: not enough memory to decode the image\n"));
     EXPECT_GT(converted, 0);
+
+    // A progressive JPEG holds all its coefficients, 46 MiB for the
+    // 4000 x 4000 pixels this small file claims. Where they can't be had,
+    // that is lack of memory, not an image too large; with enough, the
+    // missing data is found.
+    std::string claim = jpegbytes(16, 16, 3, {.progressive = true});
+    claim.replace(claim.find("\xFF\xC2") + 5, 4, std::string("\x0F\xA0\x0F\xA0", 4));
+    writefile("image.png", claim);
+    std::set<std::string> jpegreports;
+    for (rlim_t limit = least; limit < least + 96 * mib; limit += 2 * mib) {
+        const outcome result = runwithin(limit);
+        EXPECT_EQ(result.status, 1) << limit;
+        jpegreports.insert(result.error.substr(0, result.error.find(':', 24)));
+    }
+    EXPECT_TRUE(jpegreports.count("imagetotxt: image.png: not enough memory to decode the image\n"));
+    EXPECT_TRUE(jpegreports.count("imagetotxt: image.png: damaged JPEG data"));
+    for (const auto& report : jpegreports) EXPECT_EQ(report.find("too large"), std::string::npos) << report;
 }

@@ -308,8 +308,9 @@ outcome finishprogram(const running& run) {
     }
     ::close(run.errorpipe);
     int status = 0;
-    ::waitpid(run.pid, &status, 0);
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status), error};
+    rusage usage{};
+    ::wait4(run.pid, &status, 0, &usage);
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status), error, usage.ru_maxrss};
 }
 
 fiforeader::fiforeader(const fs::path& fifo) : fd(::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)) {

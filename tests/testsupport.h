@@ -76,10 +76,11 @@ std::string pnggrid(const fs::path& file);
 std::string jpeggrid(const fs::path& file);
 
 // What a run of the program left: its exit status (-signal if a signal ended
-// it) and what it wrote to standard error.
+// it), what it wrote to standard error, and the most memory it held.
 struct outcome {
     int status;
     std::string error;
+    long peakkib = 0;  // resident set, in KiB
 };
 // Runs the program in `dir` with the given arguments; `prepare` runs in the
 // child just before the program starts. A run over `seconds` is killed.
