@@ -193,6 +193,22 @@ TEST(Damaged, DamageAroundTheImageDataIsRefused) {
     EXPECT_EQ(converted(pngbytes({ihdr, text, trns, privatechunk, {"IDAT", stream.substr(0, 10)},
                                   {"IDAT", stream.substr(10)}, text, iend})),
               knowngrid(4, reds));
+    // Once the stream has ended, more image data chunks right after it are
+    // not inflated: their checksums are checked, their content is not.
+    EXPECT_EQ(converted(pngbytes({ihdr, {"IDAT", stream}, {"IDAT", stream}, {"IDAT", ""}, iend})), knowngrid(4, reds));
+    // A stream that ends without its last block: sync-flushed, every row there.
+    std::string syncflushed(compressBound(static_cast<uLong>(raw.size())) + 64, '\0');
+    {
+        z_stream z{};
+        deflateInit(&z, Z_DEFAULT_COMPRESSION);
+        z.next_in = reinterpret_cast<Bytef*>(raw.data());
+        z.avail_in = static_cast<uInt>(raw.size());
+        z.next_out = reinterpret_cast<Bytef*>(syncflushed.data());
+        z.avail_out = static_cast<uInt>(syncflushed.size());
+        deflate(&z, Z_SYNC_FLUSH);
+        syncflushed.resize(z.total_out);
+        deflateEnd(&z);
+    }
 
     const auto bad = [](pngchunk chunk) {
         chunk.badcrc = true;
@@ -216,6 +232,9 @@ TEST(Damaged, DamageAroundTheImageDataIsRefused) {
         {"bad checksum on tRNS", {ihdr, bad(trns), {"IDAT", stream}, iend}},
         {"bad checksum on a private chunk", {ihdr, bad(privatechunk), {"IDAT", stream}, iend}},
         {"bad checksum on IEND", {ihdr, {"IDAT", stream}, bad(iend)}},
+        // Every row is there, but the stream never reaches its proper end.
+        {"zlib stream without its checksum", {ihdr, {"IDAT", stream.substr(0, stream.size() - 4)}, iend}},
+        {"zlib stream without its final block", {ihdr, {"IDAT", syncflushed}, iend}},
     };
     for (const auto& test : cases) {
         SCOPED_TRACE(test.name);

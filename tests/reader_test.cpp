@@ -182,24 +182,28 @@ TEST(Reader, InterlacedPngMayTakeExactlyTheMemoryLimit) {
     }
 }
 
-// A progressive JPEG holds all its coefficients while decoding: a claim whose
-// coefficients don't fit the limit is refused before that memory is taken.
-// A baseline JPEG needs only a few rows of blocks, so the same claim runs
-// into the missing data instead.
+// A progressive JPEG, or a baseline one with a scan per component, holds
+// all its coefficients while decoding: a claim whose coefficients don't fit
+// the limit is refused before that memory is taken. A baseline JPEG of one
+// scan needs only a few rows of blocks, so the same claim runs into the
+// missing data instead.
 TEST(Reader, JpegWorkingMemoryCountsAgainstTheLimit) {
     const struct {
-        bool progressive;
+        const char* name;
+        jpegoptions options;
         const char* cause;
     } cases[] = {
-        {true, "input: image too large: decoding it needs more memory than this machine has"},
-        {false, "input: damaged JPEG data: "},
+        {"progressive", {.progressive = true}, "input: image too large: decoding it needs more memory than this machine has"},
+        {"baseline, a scan per component", {.scanpercomponent = true},
+         "input: image too large: decoding it needs more memory than this machine has"},
+        {"baseline, one scan", {}, "input: damaged JPEG data: "},
     };
     for (const auto& test : cases) {
-        SCOPED_TRACE(test.progressive);
+        SCOPED_TRACE(test.name);
         workdir dir;
-        writejpeg("small.jpg", 16, 16, 3, photosamples(16, 16, 3, 8), {.progressive = test.progressive});
+        writejpeg("small.jpg", 16, 16, 3, photosamples(16, 16, 3, 8), test.options);
         std::string jpeg = readfile("small.jpg");
-        const std::size_t frame = jpeg.find(test.progressive ? "\xFF\xC2" : "\xFF\xC0");
+        const std::size_t frame = jpeg.find(test.options.progressive ? "\xFF\xC2" : "\xFF\xC0");
         ASSERT_NE(frame, std::string::npos);
         const char size[4] = {0x0F, static_cast<char>(0xA0), 0x0F, static_cast<char>(0xA0)};  // 4000 x 4000
         jpeg.replace(frame + 5, 4, size, 4);

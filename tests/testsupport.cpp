@@ -133,6 +133,17 @@ void writejpeg(const fs::path& file, int width, int height, int components, cons
         cinfo.scan_info = scans.data();
         cinfo.num_scans = static_cast<int>(scans.size());
     }
+    if (options.scanpercomponent) {
+        for (int k = 0; k < components; ++k) {
+            jpeg_scan_info scan{};
+            scan.comps_in_scan = 1;
+            scan.component_index[0] = k;
+            scan.Se = 63;
+            scans.push_back(scan);
+        }
+        cinfo.scan_info = scans.data();
+        cinfo.num_scans = static_cast<int>(scans.size());
+    }
     jpeg_start_compress(&cinfo, TRUE);
     const std::size_t stride = static_cast<std::size_t>(width * components);
     while (cinfo.next_scanline < cinfo.image_height) {

@@ -49,6 +49,8 @@ struct jpegoptions {
     // Progressive in scans that each give their coefficients whole, with no
     // successive approximation.
     bool fullprecisionscans = false;
+    // Baseline, each component in a scan of its own (non-interleaved).
+    bool scanpercomponent = false;
     int quality = 90;
     // Colour at full resolution (4:4:4) instead of libjpeg's default 4:2:0.
     bool fullchroma = false;
