@@ -30,6 +30,26 @@ constexpr std::size_t linebreaksize = 1;
 // person may be watching.
 bool stderristerminal();
 
+// How many characters the progress line shows on standard error now (0:
+// none). A signal that ends the run while an output file is open erases them
+// before the process ends.
+void setprogresswidth(std::size_t width) noexcept;
+
+// The erasing of `width` characters of the current line (CR, spaces, CR),
+// handed in pieces to `write`, without allocating: fit for a signal handler.
+template <class writer>
+void writeerase(std::size_t width, const writer& write) noexcept {
+    static const char spaces[] = "                                                                ";
+    if (width == 0) return;
+    write("\r", 1);
+    for (std::size_t left = width; left != 0;) {
+        const std::size_t piece = left < sizeof spaces - 1 ? left : sizeof spaces - 1;
+        write(spaces, piece);
+        left -= piece;
+    }
+    write("\r", 1);
+}
+
 // Memory the machine can hold, in bytes: what one image may take. No limit
 // (the largest value) when it can't be told.
 std::uint64_t physicalmemory();
@@ -91,6 +111,7 @@ private:
     std::filesystem::path target;
     std::filesystem::path replaced;   // the regular file the text takes the place of
     std::filesystem::path created;    // a file created through a dangling link, ours until commit()
+    std::uint64_t createddev = 0, createdino = 0;  // which file that is, while the name leads to it
     std::filesystem::path temporary;
     int earliermode = -1;             // the permission bits the replacement keeps
     std::intptr_t file = -1;  // a file descriptor, or on Windows a file handle

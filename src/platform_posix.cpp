@@ -102,18 +102,41 @@ pixelmemory::~pixelmemory() {
 namespace {
 
 // A signal that would end the process mid-write must not leave the temporary
-// file behind. While one exists, every catchable signal whose default action
-// ends the process, where that default is still in force, first removes it
-// (and a file created through a dangling link) and then ends the process as
-// it would have; signals that are ignored or handled by the caller are left
-// as they are.
+// file behind, nor a progress line on the terminal. While an output file is
+// open, every catchable signal whose default action ends the process, where
+// that default is still in force, first removes the temporary file (and a
+// file created through a dangling link, if that name still leads to the file
+// created), erases the progress line, and then ends the process as it would
+// have; signals that are ignored or handled by the caller are left as they
+// are. Only async-signal-safe calls here.
 constexpr int endingsignals[] = {SIGINT,  SIGTERM,   SIGHUP,  SIGQUIT, SIGUSR1, SIGUSR2,
                                  SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU, SIGPIPE};
 char pendingnames[2][4096];
 volatile std::sig_atomic_t pending = 0;  // how many of pendingnames are in use
+volatile dev_t createddevice = 0;        // the file created, pendingnames[1]
+volatile ino_t createdinode = 0;
+volatile std::sig_atomic_t progresswidth = 0;
+
+bool samefile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+// Whether `name` is still the file created through a link: another run may
+// since have put its own grid in its place, which is not ours to remove.
+bool stillcreated(const char* name, dev_t device, ino_t inode) noexcept {
+    struct stat now {};
+    return ::lstat(name, &now) == 0 && now.st_dev == device && now.st_ino == inode;
+}
+
+void eraseprogress() noexcept {
+    writeerase(static_cast<std::size_t>(progresswidth), [](const char* text, std::size_t size) {
+        // Nothing more can be done about the terminal if this fails.
+        [[maybe_unused]] const ssize_t written = ::write(STDERR_FILENO, text, size);
+    });
+}
 
 extern "C" void onendingsignal(int signal) {
-    for (int i = 0; i < pending; ++i) ::unlink(pendingnames[i]);
+    if (pending >= 1) ::unlink(pendingnames[0]);
+    if (pending >= 2 && stillcreated(pendingnames[1], createddevice, createdinode)) ::unlink(pendingnames[1]);
+    eraseprogress();
     ::signal(signal, SIG_DFL);
     ::raise(signal);  // delivered as the handler returns: the conventional death
 }
@@ -126,15 +149,21 @@ bool setpending(const std::filesystem::path& name, int slot) {
     return true;
 }
 
-// Arms the removal of `temporary` and `created` (if not empty); returns which
-// signals now have the handler. Bit 31 stands for SIGXFSZ, which is ignored
-// instead: a write past the file-size limit then fails with EFBIG and the run
-// ends as any failed write does, rather than being killed part-way.
+// Arms the removal of `temporary` (if not empty) and `created` (if not
+// empty; device and inode as created); returns which signals now have the
+// handler. Bit 31 stands for SIGXFSZ, which is ignored instead: a write past
+// the file-size limit then fails with EFBIG and the run ends as any failed
+// write does, rather than being killed part-way.
 constexpr unsigned filesizebit = 1u << 31;
-unsigned guardsignals(const std::filesystem::path& temporary, const std::filesystem::path& created) {
+unsigned guardsignals(const std::filesystem::path& temporary, const std::filesystem::path& created, dev_t device,
+                      ino_t inode) {
     pending = 0;
-    if (!setpending(temporary, 0) || (!created.empty() && !setpending(created, 1))) return 0;
-    pending = created.empty() ? 1 : 2;
+    if (!temporary.empty()) {
+        if (!setpending(temporary, 0) || (!created.empty() && !setpending(created, 1))) return 0;
+        createddevice = device;
+        createdinode = inode;
+        pending = created.empty() ? 1 : 2;
+    }
     unsigned guarded = 0;
     const auto isdefault = [](int signal) {
         struct sigaction current {};
@@ -170,9 +199,11 @@ std::filesystem::path temporaryname(const std::filesystem::path& target, unsigne
     return target.parent_path() / name;
 }
 
-bool samefile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
-
 }  // namespace
+
+void setprogresswidth(std::size_t width) noexcept {
+    progresswidth = static_cast<std::sig_atomic_t>(std::min<std::size_t>(width, 4096));
+}
 
 // The target is opened for writing as the kernel resolves it, following
 // symbolic links with the kernel's own protections (for links in shared
@@ -193,6 +224,9 @@ outputfile::outputfile(const std::filesystem::path& targetname) : target(targetn
         probe = ::open(target.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
         if (probe < 0) fail(systemcause(errno));
         file = probe;  // closed by discard() if what follows fails
+        if (::fstat(probe, &status) != 0) fail(systemcause(errno));
+        createddev = status.st_dev;
+        createdino = status.st_ino;
         std::error_code error;
         created = std::filesystem::canonical(target, error);
         if (error) fail(systemcause(error.value()));
@@ -208,6 +242,7 @@ outputfile::outputfile(const std::filesystem::path& targetname) : target(targetn
         if (::fstat(probe, &status) != 0) fail(systemcause(errno));
         if (S_ISFIFO(status.st_mode) || S_ISCHR(status.st_mode)) {
             ::fcntl(probe, F_SETFL, ::fcntl(probe, F_GETFL) & ~O_NONBLOCK);
+            guardedsignals = guardsignals({}, {}, 0, 0);  // for the progress line
             return;  // written directly; nothing to replace
         }
         if (!S_ISREG(status.st_mode)) fail("not a regular file");  // never written, never replaced
@@ -231,7 +266,7 @@ outputfile::outputfile(const std::filesystem::path& targetname) : target(targetn
     for (unsigned attempt = 0; descriptor < 0; ++attempt) {
         temporary = temporaryname(replaced, attempt);
         unguardsignals(guardedsignals);
-        guardedsignals = guardsignals(temporary, created);
+        guardedsignals = guardsignals(temporary, created, static_cast<dev_t>(createddev), static_cast<ino_t>(createdino));
         // 0666 lets the umask decide, as for any newly created file.
         descriptor = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         file = descriptor;
@@ -258,7 +293,8 @@ void outputfile::discard() noexcept {
         temporary.clear();
     }
     if (!created.empty()) {
-        ::unlink(created.c_str());
+        if (stillcreated(created.c_str(), static_cast<dev_t>(createddev), static_cast<ino_t>(createdino)))
+            ::unlink(created.c_str());
         created.clear();
     }
     unguardsignals(guardedsignals);

@@ -73,9 +73,19 @@ namespace {
 constexpr int endingsignals[] = {SIGINT, SIGTERM, SIGBREAK};
 wchar_t pendingname[MAX_PATH + 1];
 volatile std::sig_atomic_t pending = 0;
+volatile std::sig_atomic_t progresswidth = 0;
+
+void eraseprogress() noexcept {
+    const HANDLE console = ::GetStdHandle(STD_ERROR_HANDLE);
+    writeerase(static_cast<std::size_t>(progresswidth), [console](const char* text, std::size_t size) {
+        DWORD written = 0;
+        ::WriteFile(console, text, static_cast<DWORD>(size), &written, nullptr);
+    });
+}
 
 extern "C" void onendingsignal(int signal) {
     if (pending) ::_wunlink(pendingname);
+    eraseprogress();
     std::signal(signal, SIG_DFL);
     std::raise(signal);
 }
@@ -133,6 +143,10 @@ std::filesystem::path temporaryname(const std::filesystem::path& target, unsigne
 }
 
 }  // namespace
+
+void setprogresswidth(std::size_t width) noexcept {
+    progresswidth = static_cast<std::sig_atomic_t>(std::min<std::size_t>(width, 4096));
+}
 
 namespace {
 HANDLE handleof(std::intptr_t file) { return reinterpret_cast<HANDLE>(file); }

@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "platform.h"
+
 namespace imagetotxtlib {
 
 namespace {
@@ -37,6 +39,8 @@ void progressline::draw(const std::string& text) {
     std::fputs(line.c_str(), terminal);
     std::fflush(terminal);
     drawnsize = text.size();
+    // A signal that ends the run erases what shows.
+    if (terminal == stderr) setprogresswidth(drawnsize);
 }
 
 }  // namespace imagetotxtlib

@@ -4,6 +4,7 @@
 // ".tmp". IMAGETOTXT_TEST_FAULT says what to do:
 //   stop-after-first-write  the process stops itself (SIGSTOP) once the first
 //                           bytes are in the temporary file, until continued
+//   stop-after-each-write   the same after every write to the temporary file
 //   close-fails             closing the temporary file closes it but reports EIO
 
 #include <dlfcn.h>
@@ -43,7 +44,8 @@ bool stopped = false;
 extern "C" ssize_t write(int fd, const void* data, size_t size) {
     static const auto real = next<ssize_t (*)(int, const void*, size_t)>("write");
     const ssize_t written = real(fd, data, size);
-    if (written > 0 && !stopped && fault("stop-after-first-write") && istemporary(fd)) {
+    if (written > 0 && ((!stopped && fault("stop-after-first-write")) || fault("stop-after-each-write")) &&
+        istemporary(fd)) {
         stopped = true;
         ::raise(SIGSTOP);
     }

@@ -10,6 +10,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <future>
 #include <optional>
 
@@ -148,6 +149,43 @@ TEST(FileKinds, FailedRunThroughALinkLeavesItAsItWas) {
             EXPECT_FALSE(fs::exists(fs::symlink_status(test.leadsto)));
             EXPECT_TRUE(fs::is_empty("grids"));
         }
+    }
+}
+
+// A file that a run created through a dangling link is that run's to remove
+// only while the name still leads to it. Here run A has created it and
+// stopped part-way; run B completes and puts its grid in its place; then A
+// is ended by a signal, or fails. B's grid stays.
+TEST(FileKinds, RunRemovesOnlyTheFileItCreatedThroughALink) {
+    workdir dir;
+    const int width = 300, height = 400;  // a grid of 2.6 MB, written in 1 MiB pieces
+    writeredpng("image.png", width, height, std::vector<std::uint8_t>(width * height, 254));
+    const std::string grid = knowngrid(width, std::vector<std::uint8_t>(width * height, 254));
+    for (const bool signalled : {true, false}) {
+        SCOPED_TRACE(signalled ? "A ended by a signal" : "A fails writing");
+        std::error_code ignored;
+        fs::remove("image.txt", ignored);
+        fs::remove_all("grids");
+        fs::create_directory("grids");
+        fs::create_symlink("grids/new.txt", "image.txt");
+        const running a = startprogram(IMAGETOTXT_PROGRAM, dir.path(), {}, [signalled] {
+            preloadfault("stop-after-first-write");
+            if (!signalled) {
+                const rlimit limit{1536 << 10, 1536 << 10};  // the second piece goes past it
+                ::setrlimit(RLIMIT_FSIZE, &limit);
+            }
+        }, 60);
+        ASSERT_TRUE(waituntilstopped(a));
+        const outcome b = runprogram(dir.path());
+        EXPECT_EQ(b.status, 0) << b.error;
+        if (signalled) ::kill(a.pid, SIGTERM);
+        ::kill(a.pid, SIGCONT);
+        const outcome result = finishprogram(a);
+        EXPECT_EQ(result.status, signalled ? -SIGTERM : 1) << result.error;
+        EXPECT_EQ(fs::read_symlink("image.txt"), "grids/new.txt");
+        EXPECT_EQ(readfile("grids/new.txt"), grid);
+        EXPECT_EQ(fs::directory_iterator("grids")->path().filename(), "new.txt");
+        EXPECT_EQ(std::distance(fs::directory_iterator("grids"), fs::directory_iterator()), 1);
     }
 }
 

@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <stdexcept>
 #include <thread>
 
@@ -306,3 +307,38 @@ TEST(Progress, DrawnOnlyWhenStandardErrorIsATerminal) {
     }
 }
 
+
+// A run ended by a signal while the line shows leaves no line behind: it is
+// erased before the signal takes effect. The program stops itself after
+// each write of its grid, so the line is sure to show, and the run sure to
+// be mid-write, when the signal comes.
+TEST(Progress, ErasedWhenASignalEndsTheRun) {
+    workdir dir;
+    const int width = 4000, height = 300;  // a grid of 24 MB, many bands and writes
+    writeredpng("image.png", width, height, std::vector<std::uint8_t>(width * height, 204));
+    terminal tty;
+    const running run = startprogram(IMAGETOTXT_PROGRAM, dir.path(), {}, [&] {
+        ::dup2(tty.slave, STDERR_FILENO);
+        preloadfault("stop-after-each-write");
+    }, 60);
+    ASSERT_TRUE(waituntilstopped(run));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));  // past the quiet first second
+    std::string screen;
+    for (int write = 0; write < 20 && screen.find('%') == std::string::npos; ++write) {
+        ::kill(run.pid, SIGCONT);
+        ASSERT_TRUE(waituntilstopped(run));
+        screen += tty.screen();
+    }
+    ASSERT_NE(screen.find('%'), std::string::npos) << "the line never showed";
+    ::kill(run.pid, SIGTERM);
+    ::kill(run.pid, SIGCONT);
+    const outcome result = finishprogram(run);
+    screen += tty.screen();
+    EXPECT_EQ(result.status, -SIGTERM);
+    // What was drawn last, then as many spaces, between carriage returns.
+    const std::size_t last = screen.rfind("\rimagetotxt: image.png: ");
+    ASSERT_NE(last, std::string::npos) << screen;
+    const std::size_t shown = screen.find('%', last) - last;
+    EXPECT_EQ(screen.substr(last + shown + 1), "\r" + std::string(shown, ' ') + "\r") << screen;
+    EXPECT_EQ(dir.entries(), std::set<std::string>{"image.png"});
+}
