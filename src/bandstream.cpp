@@ -9,6 +9,8 @@
 #include <thread>
 #include <utility>
 
+#include "platform.h"
+
 namespace imagetotxtlib {
 
 namespace {
@@ -128,7 +130,8 @@ void streamrows(imagesource& source, const bandwriter& write) {
     bandring ring(bandrows * source.header().rowbytes());
     std::thread decoder;
     try {
-        decoder = std::thread(decodebands, std::ref(source), std::ref(ring), bandrows);
+        // Signals that end the run then reach this thread, the writing one.
+        withendingsignalsblocked([&] { decoder = std::thread(decodebands, std::ref(source), std::ref(ring), bandrows); });
     } catch (const std::system_error&) {
         // No thread to be had (a limit on threads or address space): this
         // one does both, as on a machine with one core.

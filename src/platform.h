@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <utility>
 
@@ -34,6 +35,12 @@ bool stderristerminal();
 // none). A signal that ends the run while an output file is open erases them
 // before the process ends.
 void setprogresswidth(std::size_t width) noexcept;
+
+// Runs `start`, which starts a thread, with the signals that end the process
+// blocked on the calling thread, so that the new thread has them blocked too
+// and they reach the calling thread: the one that writes the output and the
+// progress line, and so the one whose handler must tidy both up.
+void withendingsignalsblocked(const std::function<void()>& start);
 
 // The erasing of `width` characters of the current line (CR, spaces, CR),
 // handed in pieces to `write`, without allocating: fit for a signal handler.

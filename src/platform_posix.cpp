@@ -1,6 +1,7 @@
 // POSIX side of platform.h.
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -200,6 +201,20 @@ std::filesystem::path temporaryname(const std::filesystem::path& target, unsigne
 }
 
 }  // namespace
+
+void withendingsignalsblocked(const std::function<void()>& start) {
+    sigset_t ending, previous;
+    sigemptyset(&ending);
+    for (const int signal : endingsignals) sigaddset(&ending, signal);
+    ::pthread_sigmask(SIG_BLOCK, &ending, &previous);
+    try {
+        start();
+    } catch (...) {
+        ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+        throw;
+    }
+    ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+}
 
 void setprogresswidth(std::size_t width) noexcept {
     progresswidth = static_cast<std::sig_atomic_t>(std::min<std::size_t>(width, 4096));

@@ -144,6 +144,9 @@ std::filesystem::path temporaryname(const std::filesystem::path& target, unsigne
 
 }  // namespace
 
+// Here a console's Ctrl-C runs its handler on a thread of its own anyway.
+void withendingsignalsblocked(const std::function<void()>& start) { start(); }
+
 void setprogresswidth(std::size_t width) noexcept {
     progresswidth = static_cast<std::sig_atomic_t>(std::min<std::size_t>(width, 4096));
 }

@@ -1,5 +1,6 @@
 #include "progressline.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "platform.h"
@@ -36,11 +37,14 @@ void progressline::draw(const std::string& text) {
     std::string line = "\r" + text;
     if (text.size() < drawnsize) line += std::string(drawnsize - text.size(), ' ');
     if (text.empty()) line += "\r";
+    // A signal that ends the run erases what shows: while drawing, the
+    // longer of the old text and the new.
+    const bool onstderr = terminal == stderr;
+    if (onstderr) setprogresswidth(std::max(drawnsize, text.size()));
     std::fputs(line.c_str(), terminal);
     std::fflush(terminal);
     drawnsize = text.size();
-    // A signal that ends the run erases what shows.
-    if (terminal == stderr) setprogresswidth(drawnsize);
+    if (onstderr) setprogresswidth(drawnsize);
 }
 
 }  // namespace imagetotxtlib
