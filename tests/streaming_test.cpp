@@ -5,6 +5,8 @@
 #include <png.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <pty.h>
 #include <unistd.h>
@@ -43,6 +45,9 @@ public:
     }
     void readrows(std::uint8_t* pixels, std::size_t count) override {
         decodingthread.ended = &decoderended;
+        sigset_t blocked;
+        ::pthread_sigmask(SIG_BLOCK, nullptr, &blocked);
+        terminationblocked = sigismember(&blocked, SIGTERM) == 1 && sigismember(&blocked, SIGINT) == 1;
         ++bands;
         for (std::size_t i = 0; i < count; ++i, ++next) {
             if (next == failat) throw std::runtime_error("decoder failed");
@@ -60,6 +65,7 @@ public:
     std::atomic<int> bands = 0;
     std::atomic<int> finished = 0;
     std::atomic<bool> decoderended = false;
+    std::atomic<bool> terminationblocked = false;  // on the thread that decoded last
 };
 
 }  // namespace
@@ -79,6 +85,11 @@ TEST(Streaming, HandsEveryRowInOrderThenFinishes) {
     EXPECT_EQ(rows, 1000u);
     EXPECT_GT(bands, 1);
     EXPECT_EQ(source.finished, 1);
+    // Signals that end the run reach the writing thread, which tidies up:
+    // the decoding thread has them blocked.
+    if (std::thread::hardware_concurrency() >= 2) {
+        EXPECT_TRUE(source.terminationblocked);
+    }
 }
 
 // Each side's failure stops the other, and the first one is the one thrown.
