@@ -85,6 +85,18 @@ std::string converted(const std::string& input) {
     return result.status == 0 ? readfile("image.txt") : result.error;
 }
 
+// The red values of a small 4 x 3 truecolour image, and its rows as they go
+// into the zlib stream: each with filter byte 0, green 9 and blue 99.
+const std::vector<std::uint8_t> smallreds{0, 51, 102, 153, 204, 255, 254, 170, 128, 85, 37, 4};
+std::string smallrows() {
+    std::string raw;
+    for (std::size_t i = 0; i < smallreds.size(); ++i) {
+        if (i % 4 == 0) raw += '\0';
+        raw += {static_cast<char>(smallreds[i]), 9, 99};
+    }
+    return raw;
+}
+
 std::string pngfixture() {
     workdir dir;
     writeredpng("fixture.png", 40, 30, std::vector<std::uint8_t>(1200, 204));
@@ -174,12 +186,8 @@ TEST(Damaged, FuzzRegressions) {
 // Damage that libpng reports as benign, and bad checksums on chunks that play
 // no part in the pixels: each is damage all the same.
 TEST(Damaged, DamageAroundTheImageDataIsRefused) {
-    const std::vector<std::uint8_t> reds{0, 51, 102, 153, 204, 255, 254, 170, 128, 85, 37, 4};
-    std::string raw;  // 4 x 3 truecolour rows, each with filter byte 0
-    for (std::size_t i = 0; i < reds.size(); ++i) {
-        if (i % 4 == 0) raw += '\0';
-        raw += {static_cast<char>(reds[i]), 9, 99};
-    }
+    const std::vector<std::uint8_t>& reds = smallreds;
+    const std::string raw = smallrows();
     const std::string stream = zlibbytes(raw);
     const pngchunk ihdr{"IHDR", ihdrdata(4, 3, 8, 2)}, iend{"IEND", ""};
     const pngchunk text{"tEXt", std::string("Title\0grid", 10)}, trns{"tRNS", std::string(6, '\1')};
@@ -201,7 +209,7 @@ TEST(Damaged, DamageAroundTheImageDataIsRefused) {
     {
         z_stream z{};
         deflateInit(&z, Z_DEFAULT_COMPRESSION);
-        z.next_in = reinterpret_cast<Bytef*>(raw.data());
+        z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(raw.data()));
         z.avail_in = static_cast<uInt>(raw.size());
         z.next_out = reinterpret_cast<Bytef*>(syncflushed.data());
         z.avail_out = static_cast<uInt>(syncflushed.size());
@@ -247,12 +255,8 @@ TEST(Damaged, DamageAroundTheImageDataIsRefused) {
 // badly it compresses, and ancillary chunks of megabytes (edit history in
 // XMP, private data), which are skipped, never held.
 TEST(Damaged, LongChunksAreValid) {
-    const std::vector<std::uint8_t> reds{0, 51, 102, 153, 204, 255, 254, 170, 128, 85, 37, 4};
-    std::string raw;  // 4 x 3 truecolour rows, each with filter byte 0
-    for (std::size_t i = 0; i < reds.size(); ++i) {
-        if (i % 4 == 0) raw += '\0';
-        raw += {static_cast<char>(reds[i]), 9, 99};
-    }
+    const std::vector<std::uint8_t>& reds = smallreds;
+    const std::string raw = smallrows();
     const pngchunk ihdr{"IHDR", ihdrdata(4, 3, 8, 2)}, idat{"IDAT", zlibbytes(raw)}, iend{"IEND", ""};
     std::string xmp = std::string("XML:com.adobe.xmp\0\0\0\0\0", 22);
     xmp.resize(2 << 20, 'x');
