@@ -1,7 +1,9 @@
 #pragma once
 
-// What differs between operating systems: memory for decoded images, and
-// writing the output so that it replaces the earlier file in one step.
+// What differs between operating systems: memory for decoded images,
+// writing the output so that it replaces the earlier file in one step, and
+// leaving neither a temporary file nor a progress line behind when a signal
+// ends the run.
 
 #include <cstddef>
 #include <cstdint>
