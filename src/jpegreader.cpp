@@ -203,7 +203,7 @@ failure jpegfailure(const std::filesystem::path& filename, const jpegstate& stat
             // failed; the others are requests larger than it ever makes.
             if (parameter == 0 || parameter == 2 || parameter == 4)
                 return failure(filename, "not enough memory to decode the image");
-            return failure(filename, "image too large: decoding it needs more memory than this machine has");
+            [[fallthrough]];
         case JERR_NO_BACKING_STORE:  // more than the memory limit given to libjpeg
             return failure(filename, "image too large: decoding it needs more memory than this machine has");
         case JERR_IMAGE_TOO_BIG:

@@ -300,9 +300,6 @@ TEST(Damaged, GigabyteChunkIsSkippedWithoutMemory) {
     auto crc = crc32(0, reinterpret_cast<const Bytef*>(type.data()), 4);
     const std::vector<Bytef> zeros(1 << 20);
     for (std::uint32_t done = 0; done < length; done += zeros.size()) crc = crc32(crc, zeros.data(), zeros.size());
-    const auto bigendian = [](std::uint32_t v) {
-        return std::string{static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8), static_cast<char>(v)};
-    };
     {
         const std::size_t afterheader = 8 + 25;
         std::ofstream out("image.png", std::ios::binary);

@@ -9,10 +9,6 @@ namespace testsupport {
 
 namespace {
 
-std::string bigendian(std::uint32_t v) {
-    return {static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8), static_cast<char>(v)};
-}
-
 // Unfiltered rows of a 4 x 3 image with `bytes` bytes per pixel.
 std::string rawrows(int bytes, int extrarows = 0) {
     std::string raw;
@@ -197,9 +193,6 @@ std::string jpegwithrepeatedscan(int copies) {
 
 std::vector<testimage> jpegfaults() {
     const std::string colourless = "; a colour image with at least 3 channels is needed\n";
-    // 16000 x 16000 pixels claimed by a file of a few KB.
-    std::string claim = jpegbytes(64, 48, 3);
-    claim.replace(claim.find("\xFF\xC0") + 5, 4, std::string("\x3E\x80\x3E\x80", 4));
     return {
         {"65501-pixels-wide.jpg", jpegwithframe("\xFF\xDD", 7), "image too large: 65501 pixels wide; at most 65500 are supported\n"},
         {"65501-pixels-high.jpg", jpegwithframe("\xFF\xDD", 5), "image too large: 65501 pixels high; at most 65500 are supported\n"},
@@ -217,7 +210,8 @@ std::vector<testimage> jpegfaults() {
         {"stray-bytes-before-the-frame.jpg", jpegwithframe("\x12\x34", 0, true),
          "damaged JPEG data: Corrupt JPEG data: 2 extraneous bytes before marker 0xc0\n"},
         {"scan-cut-short-then-ended.jpg", jpegcutshort(400), "damaged JPEG data: "},
-        {"claims-16000x16000.jpg", claim, "damaged JPEG data: "},
+        // 16000 x 16000 pixels claimed by a file of a few KB.
+        {"claims-16000x16000.jpg", jpegwithframe("\x3E\x80\x3E\x80", 5), "damaged JPEG data: "},
     };
 }
 

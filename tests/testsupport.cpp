@@ -154,11 +154,9 @@ void writejpeg(const fs::path& file, int width, int height, int components, cons
     jpeg_destroy_compress(&cinfo);
 }
 
-namespace {
 std::string bigendian(std::uint32_t v) {
     return {static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8), static_cast<char>(v)};
 }
-}  // namespace
 
 std::string pngbytes(const std::vector<pngchunk>& chunks) {
     std::string png("\x89PNG\r\n\x1A\n", 8);
@@ -354,12 +352,21 @@ std::string fiforeader::readall() {
     return text;
 }
 
+namespace {
+
+// Adds `option` to AddressSanitizer's options for the program about to start.
+void addasanoption(const char* option) {
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    ::setenv("ASAN_OPTIONS", (std::string(asan ? asan : "") + ":" + option).c_str(), 1);
+}
+
+}  // namespace
+
 void preloadfault(const char* fault) {
     ::setenv("LD_PRELOAD", IMAGETOTXT_FAULTSHIM, 1);
     ::setenv("IMAGETOTXT_TEST_FAULT", fault, 1);
     // The shim is loaded ahead of a sanitizer's runtime, which would refuse that.
-    const char* asan = std::getenv("ASAN_OPTIONS");
-    ::setenv("ASAN_OPTIONS", (std::string(asan ? asan : "") + ":verify_asan_link_order=0").c_str(), 1);
+    addasanoption("verify_asan_link_order=0");
 }
 
 bool waituntilstopped(const running& run) {
@@ -374,8 +381,7 @@ void nosecondthread() {
     const rlimit one{1, 1};
     ::setrlimit(RLIMIT_NPROC, &one);
     // LeakSanitizer looks for leaks from a thread of its own, which it can't have.
-    const char* asan = std::getenv("ASAN_OPTIONS");
-    ::setenv("ASAN_OPTIONS", (std::string(asan ? asan : "") + ":detect_leaks=0").c_str(), 1);
+    addasanoption("detect_leaks=0");
     pthread_t thread;
     if (::pthread_create(&thread, nullptr, [](void*) -> void* { return nullptr; }, nullptr) == 0) ::_exit(125);
 }

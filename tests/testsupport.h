@@ -65,6 +65,8 @@ struct pngchunk {
     bool badcrc = false;  // the stored checksum is off by one bit
 };
 std::string pngbytes(const std::vector<pngchunk>& chunks);
+// A PNG number: four bytes, most significant first.
+std::string bigendian(std::uint32_t v);
 std::string ihdrdata(std::uint32_t width, std::uint32_t height, int depth, int colourtype, int interlace = 0);
 // The zlib stream of `raw` at the default level.
 std::string zlibbytes(const std::string& raw);
@@ -99,8 +101,9 @@ outcome finishprogram(const running& run);
 // For `prepare`: the program runs with the test's fault shim preloaded, set
 // to `fault` (see faultshim.cpp).
 void preloadfault(const char* fault);
-// For a run started with preloadfault("stop-after-first-write"): waits until
-// the program has stopped itself with the first bytes of its grid written.
+// For a run started with a fault that stops it ("stop-after-first-write",
+// "stop-after-each-write"): waits until the program has stopped itself after
+// writing some of its grid.
 // False if it ended instead; finishprogram() then tells how.
 bool waituntilstopped(const running& run);
 // For `prepare`: no second thread can be started, as when a limit on
