@@ -2,10 +2,12 @@
 # Cross-builds the image libraries that the Windows program links statically,
 # once per build tree, into DIR/prefix:
 #   scripts/windows-libraries.sh DIR
-# libpng and libjpeg-turbo come from Debian 12's own source packages, with
-# Debian's patches applied, so that the Windows program decodes as the Linux
-# one does; libjpeg-turbo keeps its SIMD code (assembled by nasm). zlib comes
-# ready built for MinGW-w64 from libz-mingw-w64-dev.
+# libpng, libjpeg-turbo, libtiff (with libdeflate) and libwebp come from
+# Debian 12's own source packages, with Debian's patches applied, so that the
+# Windows program decodes as the Linux one does; libjpeg-turbo keeps its SIMD
+# code (assembled by nasm). zlib comes ready built for MinGW-w64 from
+# libz-mingw-w64-dev. The versions taken are printed and kept beside the
+# licences, for the release's notices.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/environment.sh
@@ -46,6 +48,10 @@ fetch() {
 }
 fetch libjpeg-turbo libjpeg62-turbo-dev
 fetch libpng1.6 libpng-dev
+fetch libdeflate libdeflate-dev
+fetch tiff libtiff-dev
+fetch libwebp libwebp-dev
+sourcedir() { ls -d "$apt/source/$1/$2"-*/; }
 
 toolchain=$root/cmake/mingw-w64-x86_64.cmake
 mingw=/usr/x86_64-w64-mingw32
@@ -66,14 +72,51 @@ cmake -S "$(ls -d "$apt"/source/libpng1.6/libpng1.6-*/)" -B "$dir/build/png" "${
 cmake --build "$dir/build/png" -j "$jobs" >/dev/null
 cmake --install "$dir/build/png" >/dev/null
 
+# libdeflate, which libtiff uses for whole strips and tiles, as Debian's
+# libtiff does: damaged Deflate data then gets the same words on both builds.
+# Its Makefile knows MinGW and names the static library libdeflatestatic.lib.
+deflate=$(sourcedir libdeflate libdeflate)
+make -C "$deflate" -j "$jobs" CC=x86_64-w64-mingw32-gcc-posix AR=x86_64-w64-mingw32-ar libdeflatestatic.lib >/dev/null
+mkdir -p "$prefix/lib" "$prefix/include"
+cp "$deflate/libdeflatestatic.lib" "$prefix/lib/libdeflate.a"
+cp "$deflate/libdeflate.h" "$prefix/include/"
+
+# libtiff with only the codecs the program reads (none, LZW, PackBits,
+# Deflate, JPEG through the libjpeg-turbo above); every other compression is
+# refused in the same words as on Linux.
+cmake -S "$(sourcedir tiff tiff)" -B "$dir/build/tiff" "${common[@]}" -DBUILD_SHARED_LIBS=OFF \
+  -Dtiff-tools=OFF -Dtiff-tests=OFF -Dtiff-contrib=OFF -Dtiff-docs=OFF -Dcxx=OFF \
+  -Djbig=OFF -Dlerc=OFF -Dlzma=OFF -Dzstd=OFF -Dwebp=OFF -Dpixarlog=OFF -Dthunder=OFF -Dnext=OFF \
+  -Dlogluv=OFF -Dccitt=OFF -Dmdi=OFF -Dold-jpeg=OFF -Djpeg12=OFF \
+  -Dlibdeflate=ON -DDeflate_INCLUDE_DIR="$prefix/include" -DDeflate_LIBRARY_RELEASE="$prefix/lib/libdeflate.a" \
+  -Djpeg=ON -DJPEG_LIBRARY="$prefix/lib/libjpeg.a" -DJPEG_INCLUDE_DIR="$prefix/include" \
+  -Dzlib=ON -DZLIB_LIBRARY="$mingw/lib/libz.a" -DZLIB_INCLUDE_DIR="$mingw/include" >/dev/null
+cmake --build "$dir/build/tiff" -j "$jobs" >/dev/null
+cmake --install "$dir/build/tiff" >/dev/null
+
+# libwebp: the decoder library alone.
+webp=$(sourcedir libwebp libwebp)
+cmake -S "$webp" -B "$dir/build/webp" "${common[@]}" -DBUILD_SHARED_LIBS=OFF \
+  -DWEBP_BUILD_ANIM_UTILS=OFF -DWEBP_BUILD_CWEBP=OFF -DWEBP_BUILD_DWEBP=OFF -DWEBP_BUILD_GIF2WEBP=OFF \
+  -DWEBP_BUILD_IMG2WEBP=OFF -DWEBP_BUILD_VWEBP=OFF -DWEBP_BUILD_WEBPINFO=OFF -DWEBP_BUILD_WEBPMUX=OFF \
+  -DWEBP_BUILD_EXTRAS=OFF -DWEBP_BUILD_LIBWEBPMUX=OFF >/dev/null
+cmake --build "$dir/build/webp" -j "$jobs" --target webpdecoder >/dev/null
+cp "$dir/build/webp/libwebpdecoder.a" "$prefix/lib/"
+mkdir -p "$prefix/include/webp"
+cp "$webp"/src/webp/decode.h "$webp"/src/webp/types.h "$prefix/include/webp/"
+
 # The licence texts the release carries, from the sources built.
 mkdir -p "$prefix/licences"
 cp "$(ls -d "$apt"/source/libpng1.6/libpng1.6-*/)LICENSE" "$prefix/licences/libpng.txt"
 cp "$(ls -d "$apt"/source/libjpeg-turbo/libjpeg-turbo-*/)LICENSE.md" "$prefix/licences/libjpeg-turbo.md"
 cp "$(ls -d "$apt"/source/libjpeg-turbo/libjpeg-turbo-*/)README.ijg" "$prefix/licences/libjpeg-turbo-README.ijg"
+cp "$(sourcedir tiff tiff)LICENSE.md" "$prefix/licences/libtiff.md"
+cp "$deflate/COPYING" "$prefix/licences/libdeflate.txt"
+cp "$webp/COPYING" "$prefix/licences/libwebp.txt"
+cp "$webp/PATENTS" "$prefix/licences/libwebp-PATENTS.txt"
 zcat /usr/share/doc/libz-mingw-w64-dev/copyright.gz 2>/dev/null >"$prefix/licences/zlib.txt" ||
   cp /usr/share/doc/libz-mingw-w64-dev/copyright "$prefix/licences/zlib.txt"
-for package in libjpeg-turbo libpng1.6; do
+for package in libjpeg-turbo libpng1.6 libdeflate tiff libwebp; do
   ls "$apt"/source/"$package"/*.dsc | sed 's/.*_\(.*\)\.dsc$/\1/' >"$prefix/licences/$package.version"
 done
 dpkg-query -W -f='${Version}\n' libz-mingw-w64-dev >"$prefix/licences/zlib.version"

@@ -28,6 +28,18 @@ public:
     // The system error number of a failed read; 0 if every read succeeded.
     int error() const noexcept { return readerror; }
 
+    // Where the next byte is, counted from the start of the input.
+    std::uint64_t tell() const noexcept { return position - (end - start); }
+    // The input's length: the file's size when it was opened, or where
+    // restrict() ended it. Nothing past it is ever read.
+    std::uint64_t length() const noexcept { return limit; }
+    // Moves to `offset` (at most length()); what was waiting is dropped
+    // unless the new place is among it. False when the file can't seek (error() tells why).
+    bool seek(std::uint64_t offset) noexcept;
+    // Ends the input `end` bytes from its start (at most length()), as for an
+    // image stored inside another file.
+    void restrict(std::uint64_t end) noexcept;
+
 private:
     // Reads more so that at least `count` bytes are waiting, if the file has them.
     void fill(std::size_t count) noexcept;
@@ -37,10 +49,14 @@ private:
     };
     std::unique_ptr<std::FILE, closer> file;
     std::unique_ptr<std::uint8_t[]> buffer;
-    // The bytes waiting are memory[start] to memory[end]: in `buffer`, or the caller's.
+    // The bytes waiting are memory[start] to memory[end]: in `buffer`, or the
+    // caller's. Of a file, memory[end] is the byte at `position`; of bytes in
+    // memory, memory is their start and position is end.
     const std::uint8_t* memory = nullptr;
     std::size_t start = 0;
     std::size_t end = 0;
+    std::uint64_t position = 0;
+    std::uint64_t limit = 0;
     int readerror = 0;
 };
 

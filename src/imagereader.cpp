@@ -4,17 +4,36 @@
 
 namespace imagetotxtlib {
 
+bool iswebp(std::span<const std::uint8_t> bytes) {
+    return bytes.size() >= 12 && std::equal(bytes.begin(), bytes.begin() + 4, "RIFF") &&
+           std::equal(bytes.begin() + 8, bytes.begin() + 12, "WEBP");
+}
+
+bool isico(std::span<const std::uint8_t> bytes) {
+    return bytes.size() >= 6 && bytes[0] == 0 && bytes[1] == 0 && (bytes[2] == 1 || bytes[2] == 2) && bytes[3] == 0 &&
+           (bytes[4] != 0 || bytes[5] != 0);
+}
+
 std::unique_ptr<imagesource> openimage(bytesource input, const std::filesystem::path& filename,
                                        std::uint64_t memorylimit) {
-    const auto start = input.peek(pngsignature.size());
+    const auto start = input.peek(16);
     if (input.error() != 0) throw failure(filename, systemcause(input.error()));
-    if (start.empty()) throw failure(filename, "empty file; a PNG or JPEG image is needed");
+    if (start.empty()) throw failure(filename, "empty file; an image is needed");
+    const auto startsanyof = [&](const auto& signatures) {
+        return std::any_of(std::begin(signatures), std::end(signatures),
+                           [&](const auto& signature) { return startswith(start, signature); });
+    };
     if (startswith(start, pngsignature)) return openpng(std::move(input), filename, memorylimit);
     if (startswith(start, jpegsignature)) return openjpeg(std::move(input), filename, memorylimit);
+    if (startsanyof(tiffsignatures)) return opentiff(std::move(input), filename, memorylimit);
+    if (iswebp(start)) return openwebp(std::move(input), filename, memorylimit);
+    if (startswith(start, bmpsignature)) return openbmp(std::move(input), filename, memorylimit);
+    if (isico(start)) return openico(std::move(input), filename, memorylimit);
+    if (startsanyof(gifsignatures)) return opengif(std::move(input), filename);
 #ifdef _WIN32
-    return openwic(std::move(input), filename);
+    return openwic(std::move(input), filename, memorylimit);
 #else
-    throw failure(filename, "not a PNG or JPEG image");
+    throw failure(filename, "not an image in a format read here (PNG, JPEG, TIFF, WebP, BMP, ICO)");
 #endif
 }
 

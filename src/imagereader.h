@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <memory>
 #include <span>
+#include <string>
 
 #include "bytesource.h"
 #include "image.h"
@@ -19,6 +20,10 @@ namespace imagetotxtlib {
 // The first bytes by which each format is told.
 constexpr std::array<std::uint8_t, 8> pngsignature{0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
 constexpr std::array<std::uint8_t, 3> jpegsignature{0xFF, 0xD8, 0xFF};
+// TIFF in either byte order, classic or BigTIFF.
+constexpr std::array<std::uint8_t, 4> tiffsignatures[] = {{'I', 'I', 42, 0}, {'M', 'M', 0, 42}, {'I', 'I', 43, 0}, {'M', 'M', 0, 43}};
+constexpr std::array<std::uint8_t, 2> bmpsignature{'B', 'M'};
+constexpr std::array<std::uint8_t, 6> gifsignatures[] = {{'G', 'I', 'F', '8', '7', 'a'}, {'G', 'I', 'F', '8', '9', 'a'}};
 
 inline bool startswith(std::span<const std::uint8_t> bytes, std::span<const std::uint8_t> signature) {
     return bytes.size() >= signature.size() && std::equal(signature.begin(), signature.end(), bytes.begin());
@@ -56,6 +61,11 @@ protected:
     imageheader shape;
 };
 
+// "RIFF", four bytes of length, "WEBP".
+bool iswebp(std::span<const std::uint8_t> bytes);
+// An icon or cursor directory: reserved 0, type 1 or 2, at least one entry.
+bool isico(std::span<const std::uint8_t> bytes);
+
 // Opens the image in `filename` and reads its header. Throws
 // imagetotxtlib::failure naming the file when it can't be read, is in no
 // format known here, or its header is damaged or too large.
@@ -72,9 +82,25 @@ std::unique_ptr<imagesource> openpng(bytesource input, const std::filesystem::pa
                                      std::uint64_t memorylimit);
 std::unique_ptr<imagesource> openjpeg(bytesource input, const std::filesystem::path& filename,
                                       std::uint64_t memorylimit);
+std::unique_ptr<imagesource> opentiff(bytesource input, const std::filesystem::path& filename,
+                                      std::uint64_t memorylimit);
+std::unique_ptr<imagesource> openwebp(bytesource input, const std::filesystem::path& filename,
+                                      std::uint64_t memorylimit);
+std::unique_ptr<imagesource> openbmp(bytesource input, const std::filesystem::path& filename,
+                                     std::uint64_t memorylimit);
+// The bitmap of an icon: a BMP without its file header, whose height field
+// counts the AND mask's rows too. `input` stands at the entry's first byte
+// and ends where the entry does.
+std::unique_ptr<imagesource> openicondib(bytesource input, const std::filesystem::path& filename,
+                                         std::uint64_t memorylimit);
+std::unique_ptr<imagesource> openico(bytesource input, const std::filesystem::path& filename,
+                                     std::uint64_t memorylimit);
+// A GIF is always indexed-colour: refused once its header is there.
+std::unique_ptr<imagesource> opengif(bytesource input, const std::filesystem::path& filename);
 #ifdef _WIN32
 // Any other format, through the codecs the system has (WIC).
-std::unique_ptr<imagesource> openwic(bytesource input, const std::filesystem::path& filename);
+std::unique_ptr<imagesource> openwic(bytesource input, const std::filesystem::path& filename,
+                                     std::uint64_t memorylimit);
 #endif
 
 // The whole image decoded into memory, for callers that want it at once.
@@ -84,6 +110,10 @@ image readimage(bytesource input, const std::filesystem::path& filename, std::ui
 
 // The widest and highest JPEG read: libjpeg's limit, kept on every platform.
 constexpr std::uint32_t jpegmostpixels = 65500;
+// The widest and highest image of the other formats: libpng's own default
+// limit, kept for every format whose own limit is larger (TIFF, BMP, the
+// formats WIC reads). Checked before anything is allocated.
+constexpr std::uint32_t mostpixels = 1000000;
 
 // Refuses, as too large for this program, an image wider or higher than
 // `most` pixels: a decoder's own limit, below what the format allows.
@@ -92,6 +122,22 @@ void checksize(const std::filesystem::path& filename, std::uint64_t width, std::
 // Refuses an image whose width x height x channels bytes don't fit in
 // `memorylimit`, before the decoder does any work.
 void checkmemory(const std::filesystem::path& filename, const imageheader& header, std::uint64_t memorylimit);
+// Refuses as too large what a decoder would hold whole: `what` names it with
+// its verb ("its 4000x3000 pixels need", "a strip of 3000 rows needs").
+void checkheld(const std::filesystem::path& filename, const std::string& what, std::uint64_t needed,
+               std::uint64_t memorylimit);
+
+// Only the first channel counts, but a pixel must be colour: at least red,
+// green and blue. Refuses any other layout, naming it and its channels.
+void checkcolour(const std::filesystem::path& filename, const imageheader& header);
+// The same refusal, for a reader that knows the layout before the size.
+[[noreturn]] void refuselayout(const std::filesystem::path& filename, const char* layout, std::size_t channels);
+
+// A sample of `bits` bits brought to 0-255 with rounding: round(v x 255 / (2^bits - 1)).
+constexpr std::uint8_t scalesample(std::uint32_t v, unsigned bits) {
+    const std::uint64_t most = (std::uint64_t{1} << bits) - 1;
+    return static_cast<std::uint8_t>((v * std::uint64_t{255} + most / 2) / most);
+}
 
 // An image of the given shape with room for its pixels. Fails with a clear
 // report when that room can't be had, before the decoder does any work.

@@ -41,10 +41,25 @@ void checkmemory(const std::filesystem::path& filename, const imageheader& heade
     if (header.channels != 0 && header.width != 0 &&
         (header.width > most / header.channels || header.height > most / rowbytes))
         throw failure(filename, "image too large to hold in memory (" + sizeof_(header) + ")");
-    const std::size_t needed = rowbytes * header.height;
+    checkheld(filename, "its " + sizeof_(header) + " need", rowbytes * header.height, memorylimit);
+}
+
+void checkheld(const std::filesystem::path& filename, const std::string& what, std::uint64_t needed,
+               std::uint64_t memorylimit) {
     if (needed > memorylimit)
-        throw failure(filename, "image too large: its " + sizeof_(header) + " need " + bytes(needed) +
-                                    ", more than the " + bytes(memorylimit) + " of memory this machine has");
+        throw failure(filename, "image too large: " + what + " " + bytes(needed) + ", more than the " +
+                                    bytes(memorylimit) + " of memory this machine has");
+}
+
+void refuselayout(const std::filesystem::path& filename, const char* layout, std::size_t channels) {
+    throw failure(filename, std::string(layout) + " image (" + std::to_string(channels) + " channel" +
+                                (channels == 1 ? "" : "s") +
+                                " per pixel); a colour image with at least 3 channels is needed");
+}
+
+void checkcolour(const std::filesystem::path& filename, const imageheader& header) {
+    if (header.width == 0 || header.height == 0 || header.channels >= 3) return;
+    refuselayout(filename, header.layout, header.channels);
 }
 
 image newimage(const std::filesystem::path& filename, const imageheader& header, std::uint64_t memorylimit) {

@@ -16,15 +16,6 @@ namespace {
 
 const std::filesystem::path outputname = "image.txt";
 
-// Only the first channel counts, but a pixel must be colour: at least red,
-// green and blue.
-void checklayout(const imageheader& header, const std::filesystem::path& filename) {
-    if (header.width == 0 || header.height == 0 || header.channels >= 3) return;
-    throw failure(filename, std::string(header.layout) + " image (" + std::to_string(header.channels) + " channel" +
-                                (header.channels == 1 ? "" : "s") +
-                                " per pixel); a colour image with at least 3 channels is needed");
-}
-
 // A size in bytes for a person: "47 GiB", "3.5 MiB", rounded up or down to
 // the figure shown.
 std::string sizetext(std::uint64_t bytes, bool roundup) {
@@ -62,7 +53,7 @@ void imagetotxt(const std::filesystem::path& filename, const progressreport& pro
     const imageheader& header = source->header();
     // Checked before the output is touched, so a rejected image leaves an
     // earlier "image.txt" as it was.
-    checklayout(header, filename);
+    checkcolour(filename, header);
     outputfile file(outputname);
     checkspace(file, header);
     gridwriter grid(file);

@@ -27,6 +27,12 @@ std::FILE* openforreading(const std::filesystem::path& filename) {
         throw failure(filename, systemcause(EISDIR));
     std::FILE* file = ::_wfopen(filename.c_str(), L"rb");
     if (file == nullptr) throw failure(filename, systemcause(errno));
+    // Only a file on disk: a pipe or a device (a link to /dev/zero under
+    // Wine) would be read without end or not at all.
+    if (::GetFileType(reinterpret_cast<HANDLE>(::_get_osfhandle(::_fileno(file)))) != FILE_TYPE_DISK) {
+        std::fclose(file);
+        throw failure(filename, "not a regular file");
+    }
     return file;
 }
 

@@ -17,9 +17,6 @@ namespace imagetotxtlib {
 
 namespace {
 
-// The widest and highest image read: libpng's own default limit.
-constexpr std::uint32_t pngmostpixels = 1000000;
-
 // A colour type's channel layout, as the decoded image has it.
 const char* layoutname(png_byte colourtype) {
     switch (colourtype) {
@@ -195,7 +192,7 @@ public:
         state.input = &input;
         checkfirstchunk(input.peek(16), filename);
         if (!readinfo(handle, state, info)) throw pngfailure(filename, state);
-        checksize(filename, info.width, info.height, pngmostpixels);
+        checksize(filename, info.width, info.height, mostpixels);
         if (!startrows(handle, state, info)) throw pngfailure(filename, state);
         shape = {info.width, info.height, info.channels, layoutname(info.colourtype)};
         // Claimed first, so that an image too large for memory fails before any output.

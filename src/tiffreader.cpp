@@ -1,0 +1,377 @@
+// TIFF through libtiff: the first image of the file, strip by strip or a row
+// of tiles at a time, in its own channel layout, read from the tags (never
+// through libtiff's RGBA interface, which turns grey and palette into colour
+// and drops the low byte of 16-bit samples). libtiff reports failures by
+// return values and a handler per file, never by longjmp.
+
+#include <tiffio.h>
+
+#include <algorithm>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "failure.h"
+#include "imagereader.h"
+
+namespace imagetotxtlib {
+
+namespace {
+
+// The name libtiff is given for the file; messages that name it as their
+// source are shown without it, since the report names the file already.
+constexpr const char* tiffname = "input";
+
+struct tiffstate {
+    bytesource* input;
+    std::string damage;     // the first error, or warning that means damage
+    bool decoding = false;  // past the directory: now any warning concerns the pixels
+};
+
+std::string message(const char* module, const char* format, va_list arguments) {
+    char text[512];
+    std::vsnprintf(text, sizeof text, format, arguments);
+    if (module == nullptr || std::strcmp(module, tiffname) == 0) return text;
+    return std::string(module) + ": " + text;
+}
+
+int onerror(TIFF*, void* user, const char* module, const char* format, va_list arguments) {
+    auto& state = *static_cast<tiffstate*>(user);
+    if (state.damage.empty()) state.damage = message(module, format, arguments);
+    return 1;  // handled: libtiff's global handler (which prints) is not called
+}
+
+// Warnings while the directory is read concern tags (an unknown tag, a value
+// of an unusual type, a count that libtiff computes where the writer left it
+// out) and change no pixel; a strip's place and size are checked here after
+// that. Warnings while the pixels are decoded mean damaged data.
+int onwarning(TIFF*, void* user, const char* module, const char* format, va_list arguments) {
+    auto& state = *static_cast<tiffstate*>(user);
+    if (state.decoding && state.damage.empty()) state.damage = message(module, format, arguments);
+    return 1;
+}
+
+tmsize_t onread(thandle_t handle, void* data, tmsize_t size) {
+    auto& state = *static_cast<tiffstate*>(handle);
+    return static_cast<tmsize_t>(state.input->read(static_cast<std::uint8_t*>(data), static_cast<std::size_t>(size)));
+}
+tmsize_t onwrite(thandle_t, void*, tmsize_t) { return -1; }
+toff_t onseek(thandle_t handle, toff_t offset, int whence) {
+    bytesource& input = *static_cast<tiffstate*>(handle)->input;
+    const toff_t base = whence == SEEK_CUR ? input.tell() : whence == SEEK_END ? input.length() : 0;
+    // Past the end nothing can be read: libtiff finds the file cut short.
+    if (!input.seek(base + offset)) return static_cast<toff_t>(-1);
+    return base + offset;
+}
+int onclose(thandle_t) { return 0; }
+toff_t onsize(thandle_t handle) { return static_cast<tiffstate*>(handle)->input->length(); }
+// No memory map: a map shows as memory the process holds, as large as the file.
+int onmap(thandle_t, void**, toff_t*) { return 0; }
+void onunmap(thandle_t, void*, toff_t) {}
+
+struct tiffcloser {
+    void operator()(TIFF* tiff) const noexcept { TIFFClose(tiff); }
+};
+struct optionsfree {
+    void operator()(TIFFOpenOptions* options) const noexcept { TIFFOpenOptionsFree(options); }
+};
+
+// The compressions read, the same on every build; the others by name.
+bool compressionread(std::uint16_t compression) {
+    switch (compression) {
+        case COMPRESSION_NONE:
+        case COMPRESSION_LZW:
+        case COMPRESSION_PACKBITS:
+        case COMPRESSION_ADOBE_DEFLATE:
+        case COMPRESSION_DEFLATE:
+        case COMPRESSION_JPEG: return true;
+        default: return false;
+    }
+}
+
+std::string compressionname(std::uint16_t compression) {
+    switch (compression) {
+        case COMPRESSION_CCITTRLE: return "CCITT modified Huffman";
+        case COMPRESSION_CCITTFAX3: return "CCITT Group 3 fax";
+        case COMPRESSION_CCITTFAX4: return "CCITT Group 4 fax";
+        case COMPRESSION_OJPEG: return "old-style JPEG";
+        case COMPRESSION_NEXT: return "NeXT";
+        case COMPRESSION_CCITTRLEW: return "CCITT RLEW";
+        case COMPRESSION_THUNDERSCAN: return "ThunderScan";
+        case COMPRESSION_PIXARLOG: return "PixarLog";
+        case COMPRESSION_SGILOG:
+        case COMPRESSION_SGILOG24: return "SGI LogLuv";
+        case COMPRESSION_JBIG: return "JBIG";
+        case COMPRESSION_JP2000: return "JPEG 2000";
+        case COMPRESSION_LERC: return "LERC";
+        case COMPRESSION_LZMA: return "LZMA";
+        case COMPRESSION_ZSTD: return "ZSTD";
+        case COMPRESSION_WEBP: return "WebP";
+        case COMPRESSION_JXL: return "JPEG XL";
+        default: return "scheme " + std::to_string(compression);
+    }
+}
+
+std::string photometricname(std::uint16_t photometric) {
+    switch (photometric) {
+        case PHOTOMETRIC_MASK: return "transparency mask";
+        case PHOTOMETRIC_CIELAB: return "CIE L*a*b*";
+        case PHOTOMETRIC_ICCLAB: return "ICC L*a*b*";
+        case PHOTOMETRIC_ITULAB: return "ITU L*a*b*";
+        case PHOTOMETRIC_CFA: return "colour filter array";
+        case PHOTOMETRIC_LOGL: return "LogL";
+        case PHOTOMETRIC_LOGLUV: return "LogLuv";
+        default: return "photometric interpretation " + std::to_string(photometric);
+    }
+}
+
+std::string sampleformatname(std::uint16_t format) {
+    switch (format) {
+        case SAMPLEFORMAT_INT: return "signed integer samples";
+        case SAMPLEFORMAT_IEEEFP: return "floating-point samples";
+        case SAMPLEFORMAT_COMPLEXINT:
+        case SAMPLEFORMAT_COMPLEXIEEEFP: return "complex samples";
+        default: return "samples of format " + std::to_string(format);
+    }
+}
+
+// The decoded rows of one strip, or of one row of tiles, all planes; the
+// unit libtiff decodes.
+struct tifflayout {
+    std::uint32_t width = 0, height = 0;
+    std::uint16_t samples = 0;  // per pixel, all delivered
+    std::uint16_t bytes = 1;    // per sample: 1 or 2
+    bool planar = false;        // each sample in a plane of its own
+    bool tiled = false;
+    std::uint32_t blockrows = 0;                  // rows per strip, or tile length
+    std::uint32_t tilewidth = 0;
+    std::uint64_t planerowbytes() const { return std::uint64_t{width} * (planar ? 1 : samples) * bytes; }
+    std::uint64_t blockbytes() const { return planerowbytes() * blockrows * (planar ? samples : 1); }
+    std::uint64_t tilebytes() const { return std::uint64_t{tilewidth} * blockrows * (planar ? 1 : samples) * bytes; }
+};
+
+class tiffsource final : public imagesource {
+public:
+    tiffsource(bytesource bytes, const std::filesystem::path& name, std::uint64_t memorylimit)
+        : input(std::move(bytes)), filename(name) {
+        state.input = &input;
+        open(memorylimit);
+    }
+
+    void readrows(std::uint8_t* pixels, std::size_t count) override {
+        for (std::size_t i = 0; i < count; ++i, ++next) {
+            const std::uint32_t block = next / layout.blockrows;
+            if (block != loaded) load(block);
+            convertrow(next - block * layout.blockrows, pixels + i * shape.rowbytes());
+        }
+    }
+
+    // Only the first image is read; what follows plays no part.
+    void finish() override {}
+
+private:
+    [[noreturn]] void damaged(const std::string& what) const { throw failure(filename, "damaged TIFF data: " + what); }
+    [[noreturn]] void unsupported(const std::string& what) const {
+        throw failure(filename, "unsupported TIFF data: " + what);
+    }
+    // After each libtiff call: a failure it reported, or a read error behind it.
+    void check(bool succeeded, const char* what) const {
+        if (input.error() != 0) throw failure(filename, systemcause(input.error()));
+        if (!state.damage.empty()) damaged(state.damage);
+        if (!succeeded) damaged(what);
+    }
+
+    template <class T>
+    T field(ttag_t tag) const {
+        T value{};
+        TIFFGetFieldDefaulted(tiff.get(), tag, &value);
+        return value;
+    }
+
+    void open(std::uint64_t memorylimit) {
+        const std::unique_ptr<TIFFOpenOptions, optionsfree> options(TIFFOpenOptionsAlloc());
+        if (!options) throw failure(filename, "not enough memory to start the TIFF decoder");
+        TIFFOpenOptionsSetErrorHandlerExtR(options.get(), onerror, &state);
+        TIFFOpenOptionsSetWarningHandlerExtR(options.get(), onwarning, &state);
+        // No single allocation inside libtiff beyond what the image may take.
+        TIFFOpenOptionsSetMaxSingleMemAlloc(options.get(), static_cast<tmsize_t>(std::min<std::uint64_t>(memorylimit, INT64_MAX)));
+        // "r": read; "m": no memory map. The first directory is read, and no other.
+        tiff.reset(TIFFClientOpenExt(tiffname, "rm", &state, onread, onwrite, onseek, onclose, onsize, onmap, onunmap,
+                                     options.get()));
+        check(tiff != nullptr, "no image directory");
+        judge(memorylimit);
+        state.decoding = true;
+    }
+
+    void judge(std::uint64_t memorylimit) {
+        TIFF* const t = tiff.get();
+        layout.width = field<std::uint32_t>(TIFFTAG_IMAGEWIDTH);
+        layout.height = field<std::uint32_t>(TIFFTAG_IMAGELENGTH);
+        const auto samples = field<std::uint16_t>(TIFFTAG_SAMPLESPERPIXEL);
+        const auto bits = field<std::uint16_t>(TIFFTAG_BITSPERSAMPLE);
+        const auto sampleformat = field<std::uint16_t>(TIFFTAG_SAMPLEFORMAT);
+        const auto compression = field<std::uint16_t>(TIFFTAG_COMPRESSION);
+        std::uint16_t photometric = 0;
+        if (TIFFGetField(t, TIFFTAG_PHOTOMETRIC, &photometric) != 1) damaged("no photometric interpretation");
+        check(true, "");
+
+        // The channel layout first, in the words every format uses.
+        switch (photometric) {
+            case PHOTOMETRIC_MINISWHITE:
+            case PHOTOMETRIC_MINISBLACK:
+                if (bits == 1 && samples == 1) refuselayout(filename, "bilevel", 1);
+                refuselayout(filename, samples >= 2 ? "greyscale with alpha" : "greyscale", samples);
+            case PHOTOMETRIC_PALETTE: refuselayout(filename, "indexed-colour", 1);
+            case PHOTOMETRIC_RGB:
+                if (samples < 3) damaged("RGB with " + std::to_string(samples) + " samples per pixel");
+                break;
+            case PHOTOMETRIC_YCBCR:
+                if (compression != COMPRESSION_JPEG) unsupported("YCbCr without JPEG compression");
+                if (samples != 3) damaged("YCbCr with " + std::to_string(samples) + " samples per pixel");
+                break;
+            case PHOTOMETRIC_SEPARATED:
+                if (field<std::uint16_t>(TIFFTAG_INKSET) != INKSET_CMYK || samples < 4)
+                    unsupported("separated colour other than CMYK (" + std::to_string(samples) + " samples per pixel)");
+                break;
+            default: unsupported(photometricname(photometric));
+        }
+        if (!compressionread(compression))
+            unsupported(compressionname(compression) +
+                        " compression; only uncompressed, LZW, PackBits, Deflate and JPEG data are read");
+        if (sampleformat != SAMPLEFORMAT_UINT) unsupported(sampleformatname(sampleformat));
+        if (bits != 8 && bits != 16)
+            unsupported(std::to_string(bits) + "-bit samples; only 8- and 16-bit samples are read");
+        if (compression == COMPRESSION_JPEG && bits != 8) unsupported("JPEG compression of " + std::to_string(bits) + "-bit samples");
+        checksize(filename, layout.width, layout.height, mostpixels);
+        // YCbCr comes out of the JPEG decoder as RGB, as a JPEG file's does.
+        if (photometric == PHOTOMETRIC_YCBCR && !TIFFSetField(t, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB))
+            check(false, "the JPEG colour mode can't be set");
+
+        layout.samples = samples;
+        layout.bytes = static_cast<std::uint16_t>(bits / 8);
+        layout.planar = samples > 1 && field<std::uint16_t>(TIFFTAG_PLANARCONFIG) == PLANARCONFIG_SEPARATE;
+        layout.tiled = TIFFIsTiled(t) != 0;
+        if (layout.tiled) {
+            layout.tilewidth = field<std::uint32_t>(TIFFTAG_TILEWIDTH);
+            layout.blockrows = field<std::uint32_t>(TIFFTAG_TILELENGTH);
+            if (layout.tilewidth == 0 || layout.blockrows == 0) damaged("tiles of no size");
+        } else {
+            layout.blockrows = std::clamp<std::uint32_t>(field<std::uint32_t>(TIFFTAG_ROWSPERSTRIP), 1, std::max<std::uint32_t>(layout.height, 1));
+        }
+        const bool alpha = photometric == PHOTOMETRIC_SEPARATED ? samples > 4 : samples > 3;
+        shape = {layout.width, layout.height, samples,
+                 photometric == PHOTOMETRIC_SEPARATED ? "CMYK" : alpha ? "truecolour with alpha" : "truecolour"};
+
+        // One strip, or one row of tiles and a tile, decoded at a time.
+        checkheld(filename,
+                  std::string(layout.tiled ? "a row of tiles " : "a strip ") + "of " + std::to_string(layout.blockrows) +
+                      " rows needs",
+                  layout.blockbytes() + (layout.tiled ? layout.tilebytes() : 0), memorylimit);
+        // Every strip or tile within the file, before any is decoded.
+        const std::uint32_t striles = layout.tiled ? TIFFNumberOfTiles(t) : TIFFNumberOfStrips(t);
+        for (std::uint32_t strile = 0; strile < striles; ++strile) {
+            const std::uint64_t offset = TIFFGetStrileOffset(t, strile), size = TIFFGetStrileByteCount(t, strile);
+            check(true, "");
+            if (offset > input.length() || size > input.length() - offset)
+                damaged(std::string(layout.tiled ? "tile " : "strip ") + std::to_string(strile) + " (" +
+                        std::to_string(size) + " bytes at offset " + std::to_string(offset) +
+                        ") lies past the end of the file of " + std::to_string(input.length()) + " bytes");
+        }
+        decoded.resize(static_cast<std::size_t>(layout.blockbytes()));
+        if (layout.tiled) tile.resize(static_cast<std::size_t>(layout.tilebytes()));
+    }
+
+    // Decodes block `block`: rows from block x blockrows on, every plane.
+    void load(std::uint32_t block) {
+        TIFF* const t = tiff.get();
+        const std::uint32_t top = block * layout.blockrows;
+        const std::uint32_t rows = std::min(layout.blockrows, layout.height - top);
+        const std::size_t planerow = static_cast<std::size_t>(layout.planerowbytes());
+        const std::size_t planebytes = planerow * layout.blockrows;
+        const std::uint16_t planes = layout.planar ? layout.samples : 1;
+        for (std::uint16_t plane = 0; plane < planes; ++plane) {
+            std::uint8_t* const target = decoded.data() + plane * planebytes;
+            if (!layout.tiled) {
+                const std::uint32_t strip = TIFFComputeStrip(t, top, plane);
+                const tmsize_t wanted = static_cast<tmsize_t>(planerow * rows);
+                const tmsize_t got = TIFFReadEncodedStrip(t, strip, target, wanted);
+                check(got >= 0, "a strip can't be decoded");
+                if (got != wanted) damaged("strip " + std::to_string(strip) + " holds fewer rows than the image needs");
+                continue;
+            }
+            const std::size_t pixelbytes = (layout.planar ? 1 : layout.samples) * std::size_t{layout.bytes};
+            const std::size_t tilerow = layout.tilewidth * pixelbytes;
+            for (std::uint32_t x = 0; x < layout.width; x += layout.tilewidth) {
+                const std::uint32_t number = TIFFComputeTile(t, x, top, 0, plane);
+                check(TIFFReadEncodedTile(t, number, tile.data(), static_cast<tmsize_t>(tile.size())) >= 0,
+                      "a tile can't be decoded");
+                const std::size_t columns = std::min(layout.tilewidth, layout.width - x) * pixelbytes;
+                for (std::uint32_t row = 0; row < rows; ++row)
+                    std::memcpy(target + row * planerow + x * pixelbytes, tile.data() + row * tilerow, columns);
+            }
+        }
+        loaded = block;
+    }
+
+    // Row `row` of the decoded block, as 8-bit samples, pixel by pixel.
+    void convertrow(std::size_t row, std::uint8_t* out) const {
+        const std::size_t planerow = static_cast<std::size_t>(layout.planerowbytes());
+        const std::size_t count = std::size_t{layout.width} * layout.samples;
+        if (!layout.planar) {
+            const std::uint8_t* in = decoded.data() + row * planerow;
+            if (layout.bytes == 1) {
+                std::memcpy(out, in, count);
+                return;
+            }
+            for (std::size_t i = 0; i < count; ++i) out[i] = scalesample(sample16(in + 2 * i), 16);
+            return;
+        }
+        const std::size_t planebytes = planerow * layout.blockrows;
+        for (std::uint16_t plane = 0; plane < layout.samples; ++plane) {
+            const std::uint8_t* in = decoded.data() + plane * planebytes + row * planerow;
+            for (std::size_t x = 0; x < layout.width; ++x)
+                out[x * layout.samples + plane] = layout.bytes == 1 ? in[x] : scalesample(sample16(in + 2 * x), 16);
+        }
+    }
+
+    // libtiff hands out 16-bit samples in the machine's byte order.
+    static std::uint16_t sample16(const std::uint8_t* at) {
+        std::uint16_t value;
+        std::memcpy(&value, at, sizeof value);
+        return value;
+    }
+
+    bytesource input;
+    std::filesystem::path filename;
+    tiffstate state{};
+    std::unique_ptr<TIFF, tiffcloser> tiff;
+    tifflayout layout;
+    std::vector<std::uint8_t> decoded;  // one block, plane after plane
+    std::vector<std::uint8_t> tile;     // one tile as decoded
+    std::uint32_t loaded = UINT32_MAX;  // the block in `decoded`
+    std::uint32_t next = 0;             // the first row not yet handed out
+};
+
+// libtiff's global handlers print to standard error; every message goes to
+// the handlers of its file instead.
+void silenceglobalhandlers() {
+    static const bool silenced = [] {
+        TIFFSetErrorHandler(nullptr);
+        TIFFSetWarningHandler(nullptr);
+        return true;
+    }();
+    (void)silenced;
+}
+
+}  // namespace
+
+std::unique_ptr<imagesource> opentiff(bytesource input, const std::filesystem::path& filename,
+                                      std::uint64_t memorylimit) {
+    silenceglobalhandlers();
+    return std::make_unique<tiffsource>(std::move(input), filename, memorylimit);
+}
+
+}  // namespace imagetotxtlib
