@@ -143,9 +143,9 @@ TEST(Damaged, CutShortOrCorruptedFilesFail) {
         {"JPEG cut in half", jpeg.substr(0, jpeg.size() / 2), "damaged JPEG data: "},
         {"JPEG without its end marker", jpeg.substr(0, jpeg.size() - 2), "damaged JPEG data: "},
         {"JPEG signature alone", jpeg.substr(0, 3), "damaged JPEG data: "},
-        {"empty file", "", "empty file; a PNG or JPEG image is needed\n"},
-        {"text", "P3 1 1 255 0 0 0\n", "not a PNG or JPEG image\n"},
-        {"seven signature bytes", png.substr(0, 7), "not a PNG or JPEG image\n"},
+        {"empty file", "", "empty file; an image is needed\n"},
+        {"text", "P3 1 1 255 0 0 0\n", "not an image in a format read here (PNG, JPEG, TIFF, WebP, BMP, ICO)\n"},
+        {"seven signature bytes", png.substr(0, 7), "not an image in a format read here (PNG, JPEG, TIFF, WebP, BMP, ICO)\n"},
     };
     for (const auto& test : cases) {
         SCOPED_TRACE(test.name);

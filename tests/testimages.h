@@ -15,6 +15,7 @@ struct testimage {
     std::string name;  // a file name, without spaces
     std::string bytes;
     std::string cause = "";  // of a refused file: how its report starts, after the file's name
+    std::string grid = "";   // of a converted file, where known: the grid it must give
 };
 
 std::vector<testimage> pngstructures();

@@ -47,7 +47,7 @@ const allowance allowed[] = {
      "no PNG signature (or one damaged by a text-mode transfer): refused by both, in words that name what "
      "each platform reads",
      [](const outcome& onlinux, const outcome& onwindows) {
-         return onlinux.text == "not a PNG or JPEG image" && onwindows.text == "not an image format this system can read";
+         return onlinux.text == "not an image in a format read here (PNG, JPEG, TIFF, WebP, BMP, ICO)" && onwindows.text == "not an image format this system can read";
      }},
 };
 const allowance* allowancefor(const std::string& name) {

@@ -1,0 +1,502 @@
+#include "formatimages.h"
+
+#include <tiffio.h>
+#include <webp/decode.h>
+#include <webp/encode.h>
+
+#include <cmath>
+#include <memory>
+#include <stdexcept>
+
+#include "gridtext.h"
+#include "testsupport.h"
+
+namespace testsupport {
+
+const std::vector<std::uint8_t> formatreds{0, 51, 102, 153, 204, 255, 254, 170, 128, 85, 37, 4};
+
+namespace {
+
+constexpr int width = 4, height = 3;
+
+// Colour samples whose red is formatreds', with green and blue that differ
+// from it; `extra` more samples a pixel, and 16-bit values where `wide`.
+std::vector<std::uint16_t> samplesof(int channels, bool wide = false) {
+    std::vector<std::uint16_t> samples;
+    for (std::size_t i = 0; i < formatreds.size(); ++i)
+        for (int c = 0; c < channels; ++c) {
+            const std::uint16_t v = c == 0 ? formatreds[i] : static_cast<std::uint16_t>((i * 37 + c * 90) % 256);
+            samples.push_back(wide ? static_cast<std::uint16_t>(v * 257) : v);
+        }
+    return samples;
+}
+
+std::string grid() { return knowngrid(width, formatreds); }
+
+// The grid of any red values, from the value texts.
+std::string anygrid(int w, const std::vector<std::uint8_t>& reds) {
+    const imagetotxtlib::valuetexts texts;
+    std::string out;
+    for (std::size_t i = 0; i < reds.size(); ++i) {
+        out += texts[reds[i]];
+        if ((i + 1) % static_cast<std::size_t>(w) == 0) out += '\n';
+    }
+    return out;
+}
+
+testimage converted(std::string name, std::string bytes) { return {std::move(name), std::move(bytes), "", grid()}; }
+testimage refused(std::string name, std::string bytes, std::string cause) {
+    return {std::move(name), std::move(bytes), std::move(cause)};
+}
+
+const std::string colourless = "; a colour image with at least 3 channels is needed\n";
+
+std::string littleendian(std::uint32_t v, int bytes) {
+    std::string out;
+    for (int i = 0; i < bytes; ++i) out += static_cast<char>(v >> (8 * i) & 0xFF);
+    return out;
+}
+
+}  // namespace
+
+std::string tiffbytes(int w, int h, const std::vector<std::uint16_t>& samples, const tiffoptions& options) {
+    workdir dir;
+    {
+        std::unique_ptr<TIFF, void (*)(TIFF*)> tiff(TIFFOpen("fixture.tif", options.bigendian ? "wb" : "wl"), TIFFClose);
+        if (!tiff) throw std::runtime_error("libtiff can't write");
+        TIFF* t = tiff.get();
+        for (int page = 0; page < (options.secondpage ? 2 : 1); ++page) {
+            TIFFSetField(t, TIFFTAG_IMAGEWIDTH, w);
+            TIFFSetField(t, TIFFTAG_IMAGELENGTH, h);
+            TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, options.samples);
+            TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, options.bits);
+            TIFFSetField(t, TIFFTAG_SAMPLEFORMAT, options.sampleformat);
+            TIFFSetField(t, TIFFTAG_PHOTOMETRIC, options.photometric);
+            TIFFSetField(t, TIFFTAG_COMPRESSION, options.compression);
+            TIFFSetField(t, TIFFTAG_PLANARCONFIG, options.planar ? PLANARCONFIG_SEPARATE : PLANARCONFIG_CONTIG);
+            if (options.extrasamples > 0) {
+                const std::vector<std::uint16_t> kinds(options.extrasamples, EXTRASAMPLE_UNASSALPHA);
+                TIFFSetField(t, TIFFTAG_EXTRASAMPLES, options.extrasamples, kinds.data());
+            }
+            if (options.compression == COMPRESSION_JPEG) {
+                TIFFSetField(t, TIFFTAG_JPEGQUALITY, 90);
+                if (options.photometric == PHOTOMETRIC_YCBCR) TIFFSetField(t, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
+            }
+            if (options.tile > 0) {
+                TIFFSetField(t, TIFFTAG_TILEWIDTH, options.tile);
+                TIFFSetField(t, TIFFTAG_TILELENGTH, options.tile);
+            } else {
+                TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, options.rowsperstrip);
+            }
+            const int bytes = options.bits / 8;
+            // Whole samples of the page in the file's layout, as raw bytes of this machine's order.
+            const auto sampleat = [&](int x, int y, int c) {
+                const std::uint16_t v = samples[(static_cast<std::size_t>(y) * w + x) * options.samples + c];
+                return page == 0 ? v : static_cast<std::uint16_t>(v ^ 0x55);
+            };
+            const auto put = [&](std::string& out, std::uint16_t v) {
+                if (bytes == 1) out += static_cast<char>(v);
+                else out.append(reinterpret_cast<const char*>(&v), 2);
+            };
+            const int planes = options.planar ? options.samples : 1;
+            const int perpixel = options.planar ? 1 : options.samples;
+            for (int plane = 0; plane < planes; ++plane) {
+                if (options.tile > 0) {
+                    const int size = options.tile;
+                    for (int ty = 0; ty < h; ty += size)
+                        for (int tx = 0; tx < w; tx += size) {
+                            std::string data;
+                            for (int y = ty; y < ty + size; ++y)
+                                for (int x = tx; x < tx + size; ++x)
+                                    for (int c = 0; c < perpixel; ++c)
+                                        put(data, x < w && y < h ? sampleat(x, y, options.planar ? plane : c) : 0);
+                            TIFFWriteEncodedTile(t, TIFFComputeTile(t, tx, ty, 0, plane), data.data(), data.size());
+                        }
+                } else {
+                    for (int top = 0; top < h; top += options.rowsperstrip) {
+                        std::string data;
+                        for (int y = top; y < std::min(h, top + options.rowsperstrip); ++y)
+                            for (int x = 0; x < w; ++x)
+                                for (int c = 0; c < perpixel; ++c) put(data, sampleat(x, y, options.planar ? plane : c));
+                        TIFFWriteEncodedStrip(t, TIFFComputeStrip(t, top, plane), data.data(), data.size());
+                    }
+                }
+            }
+            if (options.secondpage && page == 0) TIFFWriteDirectory(t);
+        }
+    }
+    return readfile("fixture.tif");
+}
+
+namespace {
+
+// A JPEG-compressed TIFF's grid, from libtiff's plainest reading call.
+std::string rgbagrid(const std::string& bytes) {
+    workdir dir;
+    writefile("fixture.tif", bytes);
+    std::unique_ptr<TIFF, void (*)(TIFF*)> tiff(TIFFOpen("fixture.tif", "r"), TIFFClose);
+    std::vector<std::uint32_t> pixels(width * height);
+    if (!tiff || !TIFFReadRGBAImageOriented(tiff.get(), width, height, pixels.data(), ORIENTATION_TOPLEFT, 1))
+        throw std::runtime_error("libtiff can't read its own JPEG TIFF");
+    std::vector<std::uint8_t> reds;
+    for (const auto pixel : pixels) reds.push_back(static_cast<std::uint8_t>(TIFFGetR(pixel)));
+    return anygrid(width, reds);
+}
+
+}  // namespace
+
+std::vector<testimage> tiffkinds() {
+    const auto tiff = [](const tiffoptions& options) {
+        return tiffbytes(width, height, samplesof(options.samples, options.bits == 16), options);
+    };
+    std::vector<testimage> images;
+    // Every compression read, in strips and in tiles, chunky and planar.
+    const struct {
+        const char* name;
+        int compression;
+    } compressions[] = {{"none", COMPRESSION_NONE}, {"lzw", COMPRESSION_LZW}, {"packbits", COMPRESSION_PACKBITS},
+                        {"deflate", COMPRESSION_ADOBE_DEFLATE}, {"old-deflate", COMPRESSION_DEFLATE}};
+    for (const auto& compression : compressions) {
+        const std::string name = std::string("tiff-") + compression.name;
+        images.push_back(converted(name + "-strips.tif", tiff({.compression = compression.compression})));
+        images.push_back(converted(name + "-tiles.tif", tiff({.compression = compression.compression, .tile = 16})));
+        images.push_back(converted(name + "-planar.tif", tiff({.compression = compression.compression, .planar = true})));
+    }
+    for (const bool bigendian : {false, true}) {
+        const std::string order = bigendian ? "-big-endian" : "-little-endian";
+        images.push_back(converted("tiff-16-bit" + order + ".tif", tiff({.bits = 16, .bigendian = bigendian})));
+        images.push_back(converted("tiff-16-bit-lzw-tiles" + order + ".tif",
+                                   tiff({.bits = 16, .compression = COMPRESSION_LZW, .tile = 16, .bigendian = bigendian})));
+        images.push_back(converted("tiff-16-bit-planar" + order + ".tif", tiff({.bits = 16, .planar = true, .bigendian = bigendian})));
+    }
+    // 16-bit samples are rounded, not cut to their high byte: 255 gives 1, 65280 gives 254.
+    images.push_back({"tiff-16-bit-rounding.tif",
+                      tiffbytes(4, 1, {0, 9, 9, 255, 9, 9, 65280, 9, 9, 65535, 9, 9}, {.bits = 16, .bigendian = true}), "",
+                      knowngrid(4, {0, 1, 254, 255})});
+    images.push_back(converted("tiff-rgba.tif", tiff({.samples = 4, .extrasamples = 1})));
+    images.push_back(converted("tiff-rgba-planar-deflate.tif",
+                               tiff({.samples = 4, .extrasamples = 1, .compression = COMPRESSION_ADOBE_DEFLATE, .planar = true})));
+    images.push_back(converted("tiff-cmyk.tif", tiff({.photometric = PHOTOMETRIC_SEPARATED, .samples = 4})));
+    images.push_back(converted("tiff-two-pages.tif", tiff({.secondpage = true})));
+    images.push_back(converted("tiff-one-strip.tif", tiff({.rowsperstrip = 3})));
+    for (const int photometric : {PHOTOMETRIC_RGB, PHOTOMETRIC_YCBCR}) {
+        const std::string bytes = tiff({.photometric = photometric, .compression = COMPRESSION_JPEG, .rowsperstrip = 16});
+        images.push_back({photometric == PHOTOMETRIC_RGB ? "tiff-jpeg-rgb.tif" : "tiff-jpeg-ycbcr.tif", bytes, "",
+                          rgbagrid(bytes)});
+    }
+
+    // Refused layouts and kinds.
+    const std::vector<std::uint16_t> grey(width * height, 7), greyalpha(width * height * 2, 7);
+    images.push_back(refused("tiff-greyscale.tif", tiffbytes(width, height, grey, {.photometric = PHOTOMETRIC_MINISBLACK, .samples = 1}),
+                             "greyscale image (1 channel per pixel)" + colourless));
+    images.push_back(refused("tiff-min-is-white.tif", tiffbytes(width, height, grey, {.photometric = PHOTOMETRIC_MINISWHITE, .samples = 1}),
+                             "greyscale image (1 channel per pixel)" + colourless));
+    images.push_back(refused("tiff-greyscale-with-alpha.tif",
+                             tiffbytes(width, height, greyalpha, {.photometric = PHOTOMETRIC_MINISBLACK, .samples = 2, .extrasamples = 1}),
+                             "greyscale with alpha image (2 channels per pixel)" + colourless));
+    std::vector<std::uint16_t> map(3 * 256, 0);
+    {
+        workdir dir;
+        std::unique_ptr<TIFF, void (*)(TIFF*)> tiff(TIFFOpen("palette.tif", "w"), TIFFClose);
+        TIFF* t = tiff.get();
+        TIFFSetField(t, TIFFTAG_IMAGEWIDTH, width);
+        TIFFSetField(t, TIFFTAG_IMAGELENGTH, height);
+        TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 1);
+        TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 8);
+        TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_PALETTE);
+        TIFFSetField(t, TIFFTAG_COLORMAP, map.data(), map.data() + 256, map.data() + 512);
+        const std::string data(width * height, '\1');
+        TIFFWriteEncodedStrip(t, 0, const_cast<char*>(data.data()), data.size());
+        tiff.reset();
+        images.push_back(refused("tiff-palette.tif", readfile("palette.tif"), "indexed-colour image (1 channel per pixel)" + colourless));
+    }
+    const std::vector<std::uint16_t> bits(height, 0xA0);
+    images.push_back(refused("tiff-bilevel.tif", tiffbytes(1, height, bits, {.photometric = PHOTOMETRIC_MINISWHITE, .samples = 1, .bits = 1}),
+                             "bilevel image (1 channel per pixel)" + colourless));
+    images.push_back(refused("tiff-floating-point.tif", tiff({.bits = 16, .sampleformat = SAMPLEFORMAT_IEEEFP}),
+                             "unsupported TIFF data: floating-point samples\n"));
+    images.push_back(refused("tiff-signed.tif", tiff({.sampleformat = SAMPLEFORMAT_INT}), "unsupported TIFF data: signed integer samples\n"));
+    images.push_back(refused("tiff-cielab.tif", tiff({.photometric = PHOTOMETRIC_CIELAB}), "unsupported TIFF data: CIE L*a*b*\n"));
+    images.push_back(refused("tiff-ycbcr-uncompressed.tif", tiff({.photometric = PHOTOMETRIC_YCBCR}),
+                             "unsupported TIFF data: YCbCr without JPEG compression\n"));
+    const std::string others = " compression; only uncompressed, LZW, PackBits, Deflate and JPEG data are read\n";
+    images.push_back(refused("tiff-zstd.tif", tiff({.compression = COMPRESSION_ZSTD}), "unsupported TIFF data: ZSTD" + others));
+    images.push_back(refused("tiff-lzma.tif", tiff({.compression = COMPRESSION_LZMA}), "unsupported TIFF data: LZMA" + others));
+    images.push_back(refused("tiff-webp.tif", tiff({.compression = COMPRESSION_WEBP}), "unsupported TIFF data: WebP" + others));
+
+    // Damaged.
+    const std::string lzw = tiff({.compression = COMPRESSION_LZW}), deflatetiles = tiff({.compression = COMPRESSION_ADOBE_DEFLATE, .tile = 16});
+    images.push_back(refused("tiff-cut-in-half.tif", lzw.substr(0, lzw.size() / 2), "damaged TIFF data: "));
+    std::string badlzw = lzw;
+    for (int i = 8; i < 14; ++i) badlzw[i] = '\xFF';  // the first strip's codes, right after the header
+    images.push_back(refused("tiff-corrupt-lzw-strip.tif", badlzw, "damaged TIFF data: "));
+    std::string baddeflate = deflatetiles;
+    for (int i = 8; i < 14; ++i) baddeflate[i] = '\xFF';
+    images.push_back(refused("tiff-corrupt-deflate-tile.tif", baddeflate, "damaged TIFF data: "));
+    // The first strip's offset (the tag 273 entry's value) moved past the end.
+    std::string farstrip = tiff({.rowsperstrip = 3});
+    const std::size_t directory = static_cast<unsigned char>(farstrip[4]) | static_cast<unsigned char>(farstrip[5]) << 8 |
+                                  static_cast<unsigned char>(farstrip[6]) << 16;
+    const std::size_t entries = static_cast<unsigned char>(farstrip[directory]);
+    for (std::size_t e = 0; e < entries; ++e) {
+        const std::size_t at = directory + 2 + 12 * e;
+        if (farstrip[at] == '\x11' && farstrip[at + 1] == '\x01') farstrip.replace(at + 8, 4, littleendian(1u << 30, 4));
+    }
+    images.push_back(refused("tiff-strip-past-the-end.tif", farstrip, "damaged TIFF data: strip 0 ("));
+    // A header and directory alone, made by hand, claiming an image of one
+    // compressed strip (libtiff cuts an uncompressed one into strips of a row).
+    std::string claim = std::string("II*\0", 4) + littleendian(8, 4);
+    const auto entry = [](int tag, int type, std::uint32_t value) {
+        return littleendian(tag, 2) + littleendian(type, 2) + littleendian(1, 4) + littleendian(value, 4);
+    };
+    claim += littleendian(9, 2) + entry(256, 4, 1000000) + entry(257, 4, 1000000) + entry(258, 3, 8) + entry(259, 3, 5) +
+             entry(262, 3, 2) + entry(273, 4, 200) + entry(277, 3, 3) + entry(278, 4, 1000000) + entry(279, 4, 100) +
+             littleendian(0, 4);
+    claim += std::string(300 - claim.size(), '\0');
+    images.push_back(refused("tiff-claims-1000000x1000000.tif", claim, "image too large: a strip of 1000000 rows needs "));
+    return images;
+}
+
+std::vector<testimage> webpkinds() {
+    const auto bytes = [](std::size_t size, std::uint8_t* data) {
+        std::string out(reinterpret_cast<const char*>(data), size);
+        WebPFree(data);
+        return out;
+    };
+    std::vector<std::uint8_t> rgb, rgba;
+    for (const auto v : samplesof(3)) rgb.push_back(static_cast<std::uint8_t>(v));
+    for (const auto v : samplesof(4)) rgba.push_back(static_cast<std::uint8_t>(v));
+    std::uint8_t* out = nullptr;
+    std::size_t size = WebPEncodeLosslessRGB(rgb.data(), width, height, width * 3, &out);
+    const std::string lossless = bytes(size, out);
+    size = WebPEncodeLosslessRGBA(rgba.data(), width, height, width * 4, &out);
+    const std::string losslessalpha = bytes(size, out);
+    // Lossy: a larger picture, whose grid comes from libwebp's plainest decoding call.
+    const int w = 48, h = 32;
+    const std::vector<std::uint8_t> photo = photosamples(w, h, 3, 3);
+    size = WebPEncodeRGB(photo.data(), w, h, w * 3, 80, &out);
+    const std::string lossy = bytes(size, out);
+    const std::vector<std::uint8_t> photoalpha = photosamples(w, h, 4, 4);
+    size = WebPEncodeRGBA(photoalpha.data(), w, h, w * 4, 80, &out);
+    const std::string lossyalpha = bytes(size, out);
+    const auto decodedgrid = [&](const std::string& file, int channels) {
+        int dw = 0, dh = 0;
+        std::uint8_t* pixels = WebPDecodeRGBA(reinterpret_cast<const std::uint8_t*>(file.data()), file.size(), &dw, &dh);
+        if (pixels == nullptr || dw != w || dh != h || channels < 3) throw std::runtime_error("libwebp can't read its own file");
+        std::vector<std::uint8_t> reds;
+        for (int i = 0; i < w * h; ++i) reds.push_back(pixels[4 * i]);
+        WebPFree(pixels);
+        return anygrid(w, reds);
+    };
+    // An animation: its extended header says so; the frames never matter.
+    const auto chunk = [](const std::string& type, const std::string& data) {
+        return type + littleendian(static_cast<std::uint32_t>(data.size()), 4) + data + (data.size() % 2 ? std::string(1, '\0') : "");
+    };
+    const std::string vp8x = chunk("VP8X", std::string("\x02\0\0\0", 4) + littleendian(width - 1, 3) + littleendian(height - 1, 3));
+    const std::string anim = chunk("ANIM", std::string(6, '\0'));
+    const std::string animation = "RIFF" + littleendian(static_cast<std::uint32_t>(4 + vp8x.size() + anim.size()), 4) + "WEBP" + vp8x + anim;
+    std::string corrupt = lossy;
+    for (std::size_t i = 40; i < 60; ++i) corrupt[i] = static_cast<char>(corrupt[i] ^ 0x5A);
+    std::string corruptlossless = lossless;
+    for (std::size_t i = 25; i < corruptlossless.size(); ++i) corruptlossless[i] = '\xFF';
+    return {
+        converted("webp-lossless.webp", lossless),
+        converted("webp-lossless-alpha.webp", losslessalpha),
+        {"webp-lossy.webp", lossy, "", decodedgrid(lossy, 3)},
+        {"webp-lossy-alpha.webp", lossyalpha, "", decodedgrid(lossyalpha, 4)},
+        refused("webp-animated.webp", animation, "unsupported WebP data: an animation\n"),
+        refused("webp-cut-in-half.webp", lossy.substr(0, lossy.size() / 2), "damaged WebP data: the file ends before the image does\n"),
+        refused("webp-lossless-cut-in-half.webp", lossless.substr(0, lossless.size() / 2), "damaged WebP data: "),
+        refused("webp-header-alone.webp", lossy.substr(0, 20), "damaged WebP data: "),
+        refused("webp-corrupt.webp", corrupt, "damaged WebP data: "),
+        refused("webp-lossless-corrupt.webp", corruptlossless, "damaged WebP data: "),
+    };
+}
+
+namespace {
+
+// A BMP's info header of `size` bytes (40 and longer; 12 for OS/2's), then
+// `masks` where the 40-byte header takes them after it.
+struct bmpoptions {
+    std::uint32_t headersize = 40;
+    std::int32_t width = 4;   // the small image's
+    std::int32_t height = 3;  // negative: top-down
+    int bitcount = 24;
+    std::uint32_t compression = 0;
+    std::vector<std::uint32_t> masks = {};  // red, green, blue[, alpha]
+};
+
+std::string infoheader(const bmpoptions& o) {
+    if (o.headersize == 12)
+        return littleendian(12, 4) + littleendian(o.width, 2) + littleendian(o.height, 2) + littleendian(1, 2) + littleendian(o.bitcount, 2);
+    std::string header = littleendian(o.headersize, 4) + littleendian(o.width, 4) + littleendian(o.height, 4) + littleendian(1, 2) +
+                         littleendian(o.bitcount, 2) + littleendian(o.compression, 4) + std::string(20, '\0');
+    std::string masks;
+    for (const auto mask : o.masks) masks += littleendian(mask, 4);
+    if (o.headersize == 40) return header + masks;
+    masks.resize(o.headersize - 40, '\0');
+    return header + masks;
+}
+
+// Rows of the small image as a BMP stores them: bottom-up unless top-down,
+// each padded to 4 bytes; `pixel` gives a pixel's bytes from its samples.
+template <class pixelbytes>
+std::string bmprows(bool topdown, const pixelbytes& pixel) {
+    const auto samples = samplesof(4);
+    std::string rows;
+    for (int i = 0; i < height; ++i) {
+        const int y = topdown ? i : height - 1 - i;
+        std::string row;
+        for (int x = 0; x < width; ++x) {
+            const std::size_t at = (static_cast<std::size_t>(y) * width + x) * 4;
+            row += pixel(samples[at], samples[at + 1], samples[at + 2], samples[at + 3]);
+        }
+        row.resize((row.size() + 3) / 4 * 4, '\0');
+        rows += row;
+    }
+    return rows;
+}
+
+std::string bmpfile(const std::string& info, const std::string& pixels, std::uint32_t pixeloffset = 0) {
+    const std::uint32_t offset = pixeloffset != 0 ? pixeloffset : static_cast<std::uint32_t>(14 + info.size());
+    return "BM" + littleendian(static_cast<std::uint32_t>(14 + info.size() + pixels.size()), 4) + std::string(4, '\0') +
+           littleendian(offset, 4) + info + pixels;
+}
+
+std::string bgr(std::uint16_t r, std::uint16_t g, std::uint16_t b, std::uint16_t) {
+    return {static_cast<char>(b), static_cast<char>(g), static_cast<char>(r)};
+}
+std::string bgrx(std::uint16_t r, std::uint16_t g, std::uint16_t b, std::uint16_t a) { return bgr(r, g, b, a) + static_cast<char>(a); }
+
+std::string sixteen(std::uint32_t v) { return littleendian(v, 2); }
+
+}  // namespace
+
+std::vector<testimage> bmpkinds() {
+    std::vector<testimage> images;
+    const std::string rows24 = bmprows(false, bgr), rows32 = bmprows(false, bgrx);
+    for (const std::uint32_t size : {12u, 40u, 52u, 56u, 108u, 124u})
+        images.push_back(converted("bmp-24-bit-header-" + std::to_string(size) + ".bmp", bmpfile(infoheader({.headersize = size}), rows24)));
+    images.push_back(converted("bmp-24-bit-top-down.bmp", bmpfile(infoheader({.height = -height}), bmprows(true, bgr))));
+    images.push_back(converted("bmp-32-bit.bmp", bmpfile(infoheader({.bitcount = 32}), rows32)));
+    images.push_back(converted("bmp-32-bit-bitfields.bmp",
+                               bmpfile(infoheader({.bitcount = 32, .compression = 3, .masks = {0xFF0000, 0xFF00, 0xFF}}), rows32)));
+    images.push_back(converted("bmp-32-bit-alpha-bitfields.bmp",
+                               bmpfile(infoheader({.bitcount = 32, .compression = 6, .masks = {0xFF0000, 0xFF00, 0xFF, 0xFF000000}}), rows32)));
+    images.push_back(converted("bmp-32-bit-v5-rgba.bmp",
+                               bmpfile(infoheader({.headersize = 124, .bitcount = 32, .compression = 3, .masks = {0xFF0000, 0xFF00, 0xFF, 0xFF000000}}), rows32)));
+    // Red in the high bits of 32, another order: 0xRRBBGGAA... as masks say.
+    images.push_back(converted("bmp-32-bit-red-high.bmp",
+                               bmpfile(infoheader({.bitcount = 32, .compression = 3, .masks = {0xFF000000, 0xFF, 0xFF00}}),
+                                       bmprows(false, [](std::uint16_t r, std::uint16_t g, std::uint16_t b, std::uint16_t) {
+                                           return littleendian(static_cast<std::uint32_t>(r) << 24 | b << 8 | g, 4);
+                                       }))));
+    // 16 bits: 5-5-5, 5-6-5 and 4-4-4-4; a red of v in n bits becomes round(v x 255 / (2^n - 1)).
+    const std::vector<std::uint32_t> fields{0, 1, 6, 12, 15, 31, 17, 25, 3, 9, 30, 2};
+    const auto rows16 = [&](int redshift, int greenshift, int redbits) {
+        std::string rows;
+        for (int i = 0; i < height; ++i) {
+            const int y = height - 1 - i;
+            for (int x = 0; x < width; ++x) {
+                const std::uint32_t red = fields[y * width + x] & ((1u << redbits) - 1);
+                rows += sixteen(red << redshift | (static_cast<std::uint32_t>(x) << greenshift) | 3);
+            }
+        }
+        return rows;
+    };
+    const auto expected = [&](int redbits) {
+        std::vector<std::uint8_t> reds;
+        for (const auto field : fields) {
+            const std::uint32_t most = (1u << redbits) - 1;
+            reds.push_back(static_cast<std::uint8_t>(std::lround((field & most) * 255.0 / most)));
+        }
+        return anygrid(width, reds);
+    };
+    images.push_back({"bmp-16-bit-555.bmp", bmpfile(infoheader({.bitcount = 16}), rows16(10, 5, 5)), "", expected(5)});
+    images.push_back({"bmp-16-bit-565.bmp", bmpfile(infoheader({.bitcount = 16, .compression = 3, .masks = {0xF800, 0x07E0, 0x1F}}), rows16(11, 5, 5)), "", expected(5)});
+    images.push_back({"bmp-16-bit-4444.bmp",
+                      bmpfile(infoheader({.headersize = 56, .bitcount = 16, .compression = 3, .masks = {0xF00, 0xF0, 0xF, 0xF000}}), rows16(8, 4, 4)), "",
+                      expected(4)});
+
+    // Refused.
+    const std::string palette(4 * 256, '\x10');
+    const std::string indexed = "indexed-colour image (1 channel per pixel)" + colourless;
+    for (const int bits : {1, 4, 8})
+        images.push_back(refused("bmp-palette-" + std::to_string(bits) + "-bit.bmp",
+                                 bmpfile(infoheader({.bitcount = bits}) + palette, std::string(64, '\0')), indexed));
+    images.push_back(refused("bmp-rle8.bmp", bmpfile(infoheader({.bitcount = 8, .compression = 1}) + palette, std::string("\x04\x01\0\x01", 4)), indexed));
+    images.push_back(refused("bmp-rle4.bmp", bmpfile(infoheader({.bitcount = 4, .compression = 2}) + palette, std::string("\x04\x11\0\x01", 4)), indexed));
+    images.push_back(refused("bmp-jpeg.bmp", bmpfile(infoheader({.bitcount = 0, .compression = 4}), std::string(64, '\0')),
+                             "unsupported BMP data: JPEG-compressed pixels\n"));
+    images.push_back(refused("bmp-png.bmp", bmpfile(infoheader({.bitcount = 0, .compression = 5}), std::string(64, '\0')),
+                             "unsupported BMP data: PNG-compressed pixels\n"));
+    images.push_back(refused("bmp-compression-9.bmp", bmpfile(infoheader({.compression = 9}), rows24), "unsupported BMP data: compression 9\n"));
+    images.push_back(refused("bmp-64-bit.bmp", bmpfile(infoheader({.bitcount = 64}), rows32 + rows32), "unsupported BMP data: 64 bits per pixel\n"));
+
+    // Damaged, and sizes claimed.
+    const std::string sound = bmpfile(infoheader({}), rows24);
+    images.push_back(refused("bmp-cut-short.bmp", sound.substr(0, sound.size() - 1), "damaged BMP data: the file ends before its pixel data does"));
+    images.push_back(refused("bmp-header-cut.bmp", sound.substr(0, 30), "damaged BMP data: the file ends inside its header\n"));
+    images.push_back(refused("bmp-pixels-past-the-end.bmp", bmpfile(infoheader({}), rows24, 5000), "damaged BMP data: the pixel data starts past the end of the file\n"));
+    images.push_back(refused("bmp-pixels-inside-the-header.bmp", bmpfile(infoheader({}), rows24, 20), "damaged BMP data: the pixel data starts inside the header\n"));
+    images.push_back(refused("bmp-header-size-41.bmp", bmpfile(infoheader({.headersize = 41}), rows24), "damaged BMP data: unknown header size 41\n"));
+    images.push_back(refused("bmp-empty-mask.bmp", bmpfile(infoheader({.bitcount = 32, .compression = 3, .masks = {0xFF0000, 0, 0xFF}}), rows32),
+                             "damaged BMP data: empty green mask\n"));
+    images.push_back(refused("bmp-overlapping-masks.bmp", bmpfile(infoheader({.bitcount = 32, .compression = 3, .masks = {0xFF0000, 0xFFFF00, 0xFF}}), rows32),
+                             "damaged BMP data: red and green masks overlap\n"));
+    images.push_back(refused("bmp-negative-width.bmp", bmpfile(infoheader({.width = -53}), rows24), "damaged BMP data: negative width -53\n"));
+    images.push_back(refused("bmp-width-2^31-1.bmp", bmpfile(infoheader({.width = 0x7FFFFFFF}), rows24),
+                             "image too large: 2147483647 pixels wide; at most 1000000 are supported\n"));
+    images.push_back(refused("bmp-claims-1000000x1000000.bmp", bmpfile(infoheader({.width = 1000000, .height = 1000000}), rows24),
+                             "damaged BMP data: the file ends before its pixel data does"));
+    return images;
+}
+
+namespace {
+
+std::string icofile(const std::string& image, int type = 1) {
+    return littleendian(0, 2) + littleendian(type, 2) + littleendian(1, 2) + std::string{4, 3, 0, 0} + littleendian(1, 2) +
+           littleendian(32, 2) + littleendian(static_cast<std::uint32_t>(image.size()), 4) + littleendian(22, 4) + image;
+}
+
+std::string pngfile(int colourtype, int channels) {
+    workdir dir;
+    writepng("entry.png", width, height, colourtype, 8, samplesof(channels));
+    return readfile("entry.png");
+}
+
+}  // namespace
+
+std::vector<testimage> icokinds() {
+    // An icon's bitmap: the header's height counts the AND mask's rows too.
+    const auto dib = [](int bitcount, const std::string& rows) {
+        return infoheader({.height = 2 * height, .bitcount = bitcount}) + rows + std::string(4 * height, '\0');
+    };
+    const std::string rgbapng = pngfile(6, 4);
+    std::string iconpastend = icofile(rgbapng);
+    iconpastend.resize(iconpastend.size() - 10);
+    return {
+        converted("ico-png.ico", icofile(pngfile(2, 3))),
+        converted("ico-png-alpha.ico", icofile(rgbapng)),
+        converted("cur-png.ico", icofile(rgbapng, 2)),
+        converted("ico-dib-24-bit.ico", icofile(dib(24, bmprows(false, bgr)))),
+        converted("ico-dib-32-bit.ico", icofile(dib(32, bmprows(false, bgrx)))),
+        refused("ico-greyscale-png.ico", icofile(pngfile(0, 1)), "greyscale image (1 channel per pixel)" + colourless),
+        refused("ico-palette-dib.ico", icofile(infoheader({.height = 2 * height, .bitcount = 8}) + std::string(4 * 256 + 64, '\0')),
+                "indexed-colour image (1 channel per pixel)" + colourless),
+        refused("ico-entry-past-the-end.ico", iconpastend, "damaged ICO data: the first image ("),
+        refused("ico-directory-cut.ico", icofile(rgbapng).substr(0, 12), "damaged ICO data: the file ends inside its directory\n"),
+        refused("ico-png-cut-short.ico", icofile(rgbapng.substr(0, rgbapng.size() - 20)), "damaged PNG data: "),
+    };
+}
+
+std::vector<testimage> gifkinds() {
+    const std::string header = "GIF89a" + littleendian(width, 2) + littleendian(height, 2) + std::string("\x80\0\0", 3);
+    return {
+        refused("gif89a.gif", header + std::string(6, '\0') + ",", "indexed-colour image (1 channel per pixel)" + colourless),
+        refused("gif87a.gif", "GIF87a" + header.substr(6), "indexed-colour image (1 channel per pixel)" + colourless),
+        refused("gif-cut-in-its-header.gif", header.substr(0, 10), "damaged GIF data: the file ends inside its header\n"),
+    };
+}
+
+}  // namespace testsupport

@@ -1,0 +1,43 @@
+#pragma once
+
+// TIFF, WebP, BMP, ICO and GIF files that both builds must judge alike: each
+// of a layout that converts, with the grid its known samples must give, or of
+// a kind refused, with the start of its report. TIFF and WebP files come from
+// libtiff's and libwebp's writers; BMP, ICO and GIF are put together byte by
+// byte here.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "testimages.h"
+
+namespace testsupport {
+
+std::vector<testimage> tiffkinds();
+std::vector<testimage> webpkinds();
+std::vector<testimage> bmpkinds();
+std::vector<testimage> icokinds();
+std::vector<testimage> gifkinds();
+
+// The known red values of the small images: 4 x 3 pixels, one row after another.
+extern const std::vector<std::uint8_t> formatreds;
+
+// A TIFF made by libtiff's writer, of `width` x `height` pixels.
+struct tiffoptions {
+    int photometric = 2;    // RGB
+    int samples = 3;
+    int extrasamples = 0;   // the last samples, marked as unassociated alpha
+    int bits = 8;
+    int sampleformat = 1;   // unsigned integers
+    int compression = 1;    // none
+    bool planar = false;
+    int tile = 0;           // tile width and length, 0 for strips
+    int rowsperstrip = 2;
+    bool bigendian = false;
+    bool secondpage = false;  // a second image follows, of other samples
+};
+// `samples`: every sample of every pixel in order (16-bit values for 16 bits).
+std::string tiffbytes(int width, int height, const std::vector<std::uint16_t>& samples, const tiffoptions& options);
+
+}  // namespace testsupport
