@@ -1,6 +1,6 @@
-// The formats other than PNG and JPEG on Windows: the Windows Imaging
-// Component, which tells the format from the content and decodes whatever
-// codecs the system has (BMP, GIF, TIFF, ICO, ...). Each frame comes in its
+// What none of the program's readers recognises, on Windows: the Windows
+// Imaging Component, which tells the format from the content and decodes
+// whatever codecs the system has (HEIF, AVIF, JPEG XR, DDS, ...). Each frame comes in its
 // native pixel format, never converted by WIC: only reordered to red first
 // and brought to 8 bits here.
 
@@ -62,19 +62,22 @@ std::string hex(HRESULT result) {
     return text;
 }
 
-// A failed WIC call in plain words, with its code for the curious.
+// A failed WIC call in plain words, by its kind: damaged data, data of a
+// kind not read, lack of memory; the code only where the kind is not known.
 std::string wiccause(HRESULT result) {
     if (result == E_OUTOFMEMORY || result == HRESULT_FROM_WIN32(ERROR_NOT_ENOUGH_MEMORY))
         return "not enough memory to decode the image";
     switch (result) {
-        case WINCODEC_ERR_COMPONENTNOTFOUND:
         case WINCODEC_ERR_UNKNOWNIMAGEFORMAT: return "not an image format this system can read";
-        case WINCODEC_ERR_BADHEADER: return "damaged image data: bad header (" + hex(result) + ")";
-        case WINCODEC_ERR_BADIMAGE:
-        case WINCODEC_ERR_BADSTREAMDATA:
+        case WINCODEC_ERR_COMPONENTNOTFOUND: return "unsupported image data: this system has no codec for it";
+        case WINCODEC_ERR_UNSUPPORTEDPIXELFORMAT: return "unsupported image data: a pixel format the codec does not read";
+        case WINCODEC_ERR_UNSUPPORTEDOPERATION: return "unsupported image data: an operation the codec does not offer";
+        case WINCODEC_ERR_BADHEADER: return "damaged image data: bad header";
+        case WINCODEC_ERR_BADIMAGE: return "damaged image data: bad image";
+        case WINCODEC_ERR_BADSTREAMDATA: return "damaged image data: bad stream data";
         case WINCODEC_ERR_STREAMREAD:
-        case WINCODEC_ERR_STREAMNOTAVAILABLE:
-        case WINCODEC_ERR_FRAMEMISSING: return "damaged image data (" + hex(result) + ")";
+        case WINCODEC_ERR_STREAMNOTAVAILABLE: return "damaged image data: the stream can't be read to its end";
+        case WINCODEC_ERR_FRAMEMISSING: return "damaged image data: no image in the file";
         default: break;
     }
     if (HRESULT_FACILITY(result) == FACILITY_WIN32) return windowscause(HRESULT_CODE(result));
@@ -173,13 +176,18 @@ void convertrow(const pixelformat& format, const BYTE* in, std::uint8_t* out, st
         for (std::size_t i = 0; i < samples; i += format.channels) std::swap(out[i], out[i + 2]);
 }
 
+// The bytes of a row of `width` pixels in a native format, in 64 bits.
+std::uint64_t strideof(const pixelformat& format, std::uint64_t width) {
+    return (width * format.channels * format.bits + 7) / 8;
+}
+
 // Rows of a frame, in WIC's native pixel format, brought to 8 bits, red first.
 class framerows {
 public:
     framerows(IWICBitmapFrameDecode* frame, const pixelformat& format, std::size_t width,
               const std::filesystem::path& filename)
         : frame(frame), format(format), width(width), filename(filename),
-          stride((width * format.channels * format.bits + 7) / 8), row(stride) {}
+          stride(static_cast<std::size_t>(strideof(format, width))), row(stride) {}
 
     void read(std::uint8_t* pixels, std::size_t count) {
         for (std::size_t i = 0; i < count; ++i, ++next) {
@@ -199,20 +207,24 @@ private:
     std::size_t next = 0;
 };
 
-// WIC reads its input from memory: the whole file.
-std::vector<std::uint8_t> readall(bytesource& input, const std::filesystem::path& filename) {
+// WIC reads its input from memory: the whole file, whose size is judged
+// before a byte of it is read.
+std::vector<std::uint8_t> readall(bytesource& input, const std::filesystem::path& filename, std::uint64_t memorylimit) {
+    const std::uint64_t length = input.length();
+    checkheld(filename, "reading the whole file, as the system's codecs do, needs", length, memorylimit);
+    if (length > UINT_MAX) throw failure(filename, "image too large: the system's codecs read files of at most 4 GiB");
     std::vector<std::uint8_t> bytes;
+    bytes.reserve(static_cast<std::size_t>(length));
     for (auto piece = input.take(); !piece.empty(); piece = input.take()) bytes.insert(bytes.end(), piece.begin(), piece.end());
     if (input.error() != 0) throw failure(filename, systemcause(input.error()));
-    if (bytes.size() > UINT_MAX) throw failure(filename, "file too large for the image reader");
     return bytes;
 }
 
 // One image through WIC: its first frame.
 class wicsource final : public imagesource {
 public:
-    wicsource(bytesource input, const std::filesystem::path& name)
-        : filename(name), bytes(readall(input, filename)) {
+    wicsource(bytesource input, const std::filesystem::path& name, std::uint64_t memorylimit)
+        : filename(name), bytes(readall(input, filename, memorylimit)) {
         check(::CoCreateInstance(CLSID_WICImagingFactory, nullptr, CLSCTX_INPROC_SERVER, IID_IWICImagingFactory,
                                  reinterpret_cast<void**>(factory.put())),
               filename);
@@ -226,6 +238,13 @@ public:
         GUID native{};
         check(frame->GetPixelFormat(&native), filename);
         const pixelformat& format = findformat(factory.get(), native, filename);
+        // The codec may hold the whole frame decoded: judged before any
+        // buffer is claimed, with every size in 64 bits.
+        checksize(filename, width, height, mostpixels);
+        const std::uint64_t stride = strideof(format, width);
+        if (stride > UINT_MAX) throw failure(filename, "image too large: its rows are too long for the system's codecs");
+        checkheld(filename, "its " + std::to_string(width) + "x" + std::to_string(height) + " pixels need", stride * height,
+                  memorylimit);
         shape = {width, height, format.channels, format.layout};
         rows.emplace(frame.get(), format, shape.width, filename);
     }
@@ -248,8 +267,9 @@ private:
 
 }  // namespace
 
-std::unique_ptr<imagesource> openwic(bytesource input, const std::filesystem::path& filename) {
-    return std::make_unique<wicsource>(std::move(input), filename);
+std::unique_ptr<imagesource> openwic(bytesource input, const std::filesystem::path& filename,
+                                     std::uint64_t memorylimit) {
+    return std::make_unique<wicsource>(std::move(input), filename, memorylimit);
 }
 
 }  // namespace imagetotxtlib
