@@ -21,6 +21,9 @@
 // jpeglib.h needs size_t and FILE declared first.
 #include <jpeglib.h>
 #include <png.h>
+#include <tiffio.h>
+#include <webp/decode.h>
+#include <webp/encode.h>
 
 #include <algorithm>
 #include <chrono>
@@ -48,7 +51,7 @@ const fs::path workdir = fs::absolute("imagetotxt-bench");
 struct testimage {
     const char* name;
     unsigned width, height;
-    enum kind { png, interlaced, jpeg } format;
+    enum kind { png, interlaced, jpeg, tiff, webp } format;
     fs::path dir() const { return workdir / name; }
     fs::path file() const { return dir() / "image.png"; }  // the program reads any format by that name
 };
@@ -60,6 +63,8 @@ const testimage images[] = {
     {"48mp", 4000, 12000, testimage::png},
     {"12mp-interlaced", 4000, 3000, testimage::interlaced},
     {"12mp-jpeg", 4000, 3000, testimage::jpeg},
+    {"12mp-tiff", 4000, 3000, testimage::tiff},
+    {"12mp-webp", 4000, 3000, testimage::webp},
 };
 
 // Smooth shapes, gradients and sensor-like noise: compresses and spreads its
@@ -141,6 +146,39 @@ void writejpeg(const testimage& image, std::FILE* file) {
     jpeg_destroy_compress(&cinfo);
 }
 
+// LZW in strips of 16 rows, as image tools write TIFF by default, with the
+// horizontal predictor that makes LZW worth its while on photographs.
+void writetiff(const testimage& image, const fs::path& file) {
+    TIFF* tiff = TIFFOpen(file.c_str(), "w");
+    if (tiff == nullptr) fail("can't create " + file.string());
+    TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, image.width);
+    TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, image.height);
+    TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, 3);
+    TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, 8);
+    TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+    TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(tiff, TIFFTAG_COMPRESSION, COMPRESSION_LZW);
+    TIFFSetField(tiff, TIFFTAG_PREDICTOR, PREDICTOR_HORIZONTAL);
+    TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, 16);
+    photo source(image.width);
+    for (unsigned y = 0; y < image.height; ++y)
+        if (TIFFWriteScanline(tiff, const_cast<std::uint8_t*>(source.next()), y, 0) < 0) fail("can't write " + file.string());
+    TIFFClose(tiff);
+}
+
+// Lossy, quality 80: what web pages carry.
+void writewebp(const testimage& image, std::FILE* file) {
+    std::vector<std::uint8_t> pixels(std::size_t{image.width} * image.height * 3);
+    photo source(image.width);
+    for (unsigned y = 0; y < image.height; ++y)
+        std::memcpy(pixels.data() + std::size_t{y} * image.width * 3, source.next(), image.width * 3);
+    std::uint8_t* out = nullptr;
+    const std::size_t size = WebPEncodeRGB(pixels.data(), static_cast<int>(image.width), static_cast<int>(image.height),
+                                           static_cast<int>(image.width * 3), 80, &out);
+    if (size == 0 || std::fwrite(out, 1, size, file) != size) fail("can't write the WebP image");
+    WebPFree(out);
+}
+
 void make(const testimage& image) {
     if (fs::exists(image.file())) return;
     fs::create_directories(image.dir());
@@ -149,9 +187,12 @@ void make(const testimage& image) {
     if (file == nullptr) fail("can't create " + partial.string());
     if (image.format == testimage::jpeg)
         writejpeg(image, file);
-    else
+    else if (image.format == testimage::webp)
+        writewebp(image, file);
+    else if (image.format != testimage::tiff)
         writepng(image, file);
     if (std::fclose(file) != 0) fail("can't write " + partial.string());
+    if (image.format == testimage::tiff) writetiff(image, partial);
     fs::rename(partial, image.file());
 }
 
@@ -161,23 +202,64 @@ struct decoded {
     std::size_t rows = 0;
 };
 
-bool isjpeg(const char* input) {
+// The image's format, from its first bytes.
+testimage::kind formatof(const char* input) {
     std::FILE* file = std::fopen(input, "rb");
     if (file == nullptr) fail(std::string("can't open ") + input);
-    unsigned char start[2] = {};
-    const bool jpeg = std::fread(start, 1, 2, file) == 2 && start[0] == 0xFF && start[1] == 0xD8;
+    unsigned char start[12] = {};
+    const std::size_t got = std::fread(start, 1, sizeof start, file);
     std::fclose(file);
-    return jpeg;
+    if (got >= 2 && start[0] == 0xFF && start[1] == 0xD8) return testimage::jpeg;
+    if (got >= 2 && (start[0] == 'I' || start[0] == 'M') && start[1] == start[0]) return testimage::tiff;
+    if (got == 12 && std::memcmp(start + 8, "WEBP", 4) == 0) return testimage::webp;
+    return testimage::png;
+}
+
+// libwebp decodes whole images only: the decoder's run is the same either way.
+decoded decodewebp(const char* input) {
+    std::FILE* file = std::fopen(input, "rb");
+    if (file == nullptr) fail(std::string("can't open ") + input);
+    std::vector<std::uint8_t> bytes(fs::file_size(input));
+    if (std::fread(bytes.data(), 1, bytes.size(), file) != bytes.size()) fail(std::string("can't read ") + input);
+    std::fclose(file);
+    int width = 0, height = 0;
+    if (!WebPGetInfo(bytes.data(), bytes.size(), &width, &height)) fail("not a WebP image");
+    decoded result{std::size_t(width) * 3, std::size_t(height)};
+    std::unique_ptr<std::uint8_t[]> pixels(new std::uint8_t[result.rowbytes * result.rows]);
+    if (WebPDecodeRGBInto(bytes.data(), bytes.size(), pixels.get(), result.rowbytes * result.rows,
+                          static_cast<int>(result.rowbytes)) == nullptr)
+        fail("can't decode the WebP image");
+    benchmark::DoNotOptimize(pixels.get());
+    return result;
+}
+
+// Strip by strip through libtiff's scanline reading.
+decoded decodetiff(const char* input, bool whole) {
+    TIFF* tiff = TIFFOpen(input, "rm");
+    if (tiff == nullptr) fail(std::string("can't open ") + input);
+    std::uint32_t width = 0, height = 0;
+    TIFFGetField(tiff, TIFFTAG_IMAGEWIDTH, &width);
+    TIFFGetField(tiff, TIFFTAG_IMAGELENGTH, &height);
+    decoded result{std::size_t(width) * 3, height};
+    std::unique_ptr<std::uint8_t[]> pixels(new std::uint8_t[result.rowbytes * (whole ? result.rows : 1)]);
+    for (std::uint32_t row = 0; row < height; ++row)
+        if (TIFFReadScanline(tiff, pixels.get() + (whole ? row * result.rowbytes : 0), row, 0) < 0) fail("can't decode the TIFF image");
+    TIFFClose(tiff);
+    benchmark::DoNotOptimize(pixels.get());
+    return result;
 }
 
 // Decodes `input`: into one buffer holding the whole image when `whole`,
 // else row by row into one row buffer.
 decoded decode(const char* input, bool whole) {
+    const testimage::kind format = formatof(input);
+    if (format == testimage::webp) return decodewebp(input);
+    if (format == testimage::tiff) return decodetiff(input, whole);
     std::FILE* file = std::fopen(input, "rb");
     if (file == nullptr) fail(std::string("can't open ") + input);
     decoded result;
     std::unique_ptr<std::uint8_t[]> pixels;  // not zeroed, as a decoder's own buffer
-    if (isjpeg(input)) {
+    if (format == testimage::jpeg) {
         jpeg_decompress_struct cinfo{};
         jpeg_error_mgr errors{};
         cinfo.err = jpeg_std_error(&errors);
@@ -360,7 +442,8 @@ int main(int argc, char** argv) {
                     p[name + "/decoder"]);
     }
     std::printf("targets, 12mp: conv/floor at most 0.5, conv/decoder at most 1.15, peak at most 16 MiB;\n"
-                "        48mp: peak within 2 MiB of 12mp's\n");
+                "        48mp: peak within 2 MiB of 12mp's; 12mp-tiff: conv/decoder at most 1.15, peak at most 16 MiB;\n"
+                "        12mp-webp: peak within what its header check counts (36 MiB of pixels, no more inside for lossy)\n");
     for (const auto& image : images) {
         fs::remove(image.dir() / "image.txt");
         fs::remove(image.dir() / "floor.txt");

@@ -18,7 +18,7 @@ mkdir -p "$work" build/fuzz/artifacts
 corpora=(fuzz/corpus fuzz/regressions)
 [ -d ../shared/damaged-png ] && corpora+=(../shared/damaged-png)
 status=0
-build/fuzz/fuzz/imagetotxt-fuzz "$work" "${corpora[@]}" -dict=fuzz/png.dict \
+build/fuzz/fuzz/imagetotxt-fuzz "$work" "${corpora[@]}" -dict=fuzz/images.dict \
   -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
   -artifact_prefix=build/fuzz/artifacts/ >build/fuzz/campaign.log 2>&1 || status=$?
 # The progress lines are many; the rest tells what happened.

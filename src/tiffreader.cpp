@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -71,6 +72,33 @@ toff_t onsize(thandle_t handle) { return static_cast<tiffstate*>(handle)->input-
 // No memory map: a map shows as memory the process holds, as large as the file.
 int onmap(thandle_t, void**, toff_t*) { return 0; }
 void onunmap(thandle_t, void*, toff_t) {}
+
+// The first directory's compression, read from the file itself; none where
+// the directory can't be found. libtiff built without a codec fails to open
+// a file that uses it, so the compressions not read are refused from this,
+// the same way on every build, before libtiff sees the file.
+std::optional<std::uint16_t> firstcompression(bytesource& input) {
+    std::uint8_t header[16];
+    if (!input.seek(0) || input.read(header, sizeof header) < 8) return std::nullopt;
+    const bool big = header[0] == 'M';
+    const auto number = [&](const std::uint8_t* at, int size) {
+        std::uint64_t value = 0;
+        for (int i = 0; i < size; ++i) value |= std::uint64_t{at[big ? i : size - 1 - i]} << (8 * (size - 1 - i));
+        return value;
+    };
+    const bool bigtiff = number(header + 2, 2) == 43;
+    const std::uint64_t directory = bigtiff ? number(header + 8, 8) : number(header + 4, 4);
+    const int countsize = bigtiff ? 8 : 2, entrysize = bigtiff ? 20 : 12;
+    std::uint8_t count[8];
+    if (!input.seek(directory) || input.read(count, countsize) != static_cast<std::size_t>(countsize)) return std::nullopt;
+    const std::uint64_t entries = number(count, countsize);
+    for (std::uint64_t i = 0; i < entries && i < 4096; ++i) {
+        std::uint8_t entry[20];
+        if (input.read(entry, entrysize) != static_cast<std::size_t>(entrysize)) return std::nullopt;
+        if (number(entry, 2) == TIFFTAG_COMPRESSION) return static_cast<std::uint16_t>(number(entry + (bigtiff ? 12 : 8), 2));
+    }
+    return std::nullopt;
+}
 
 struct tiffcloser {
     void operator()(TIFF* tiff) const noexcept { TIFFClose(tiff); }
@@ -177,6 +205,10 @@ private:
     [[noreturn]] void unsupported(const std::string& what) const {
         throw failure(filename, "unsupported TIFF data: " + what);
     }
+    [[noreturn]] void refusecompression(std::uint16_t compression) const {
+        unsupported(compressionname(compression) +
+                    " compression; only uncompressed, LZW, PackBits, Deflate and JPEG data are read");
+    }
     // After each libtiff call: a failure it reported, or a read error behind it.
     void check(bool succeeded, const char* what) const {
         if (input.error() != 0) throw failure(filename, systemcause(input.error()));
@@ -192,6 +224,10 @@ private:
     }
 
     void open(std::uint64_t memorylimit) {
+        const std::optional<std::uint16_t> compression = firstcompression(input);
+        if (input.error() != 0) throw failure(filename, systemcause(input.error()));
+        if (compression && !compressionread(*compression)) refusecompression(*compression);
+        input.seek(0);
         const std::unique_ptr<TIFFOpenOptions, optionsfree> options(TIFFOpenOptionsAlloc());
         if (!options) throw failure(filename, "not enough memory to start the TIFF decoder");
         TIFFOpenOptionsSetErrorHandlerExtR(options.get(), onerror, &state);
@@ -215,10 +251,12 @@ private:
         const auto sampleformat = field<std::uint16_t>(TIFFTAG_SAMPLEFORMAT);
         const auto compression = field<std::uint16_t>(TIFFTAG_COMPRESSION);
         std::uint16_t photometric = 0;
-        if (TIFFGetField(t, TIFFTAG_PHOTOMETRIC, &photometric) != 1) damaged("no photometric interpretation");
+        const bool hasphotometric = TIFFGetField(t, TIFFTAG_PHOTOMETRIC, &photometric) == 1;
+        if (!compressionread(compression)) refusecompression(compression);
         check(true, "");
+        if (!hasphotometric) damaged("no photometric interpretation");
 
-        // The channel layout first, in the words every format uses.
+        // The channel layout, in the words every format uses.
         switch (photometric) {
             case PHOTOMETRIC_MINISWHITE:
             case PHOTOMETRIC_MINISBLACK:
@@ -238,9 +276,6 @@ private:
                 break;
             default: unsupported(photometricname(photometric));
         }
-        if (!compressionread(compression))
-            unsupported(compressionname(compression) +
-                        " compression; only uncompressed, LZW, PackBits, Deflate and JPEG data are read");
         if (sampleformat != SAMPLEFORMAT_UINT) unsupported(sampleformatname(sampleformat));
         if (bits != 8 && bits != 16)
             unsupported(std::to_string(bits) + "-bit samples; only 8- and 16-bit samples are read");

@@ -68,8 +68,9 @@ std::string wiccause(HRESULT result) {
     if (result == E_OUTOFMEMORY || result == HRESULT_FROM_WIN32(ERROR_NOT_ENOUGH_MEMORY))
         return "not enough memory to decode the image";
     switch (result) {
+        // No codec for the content: what it holds is not known here.
+        case WINCODEC_ERR_COMPONENTNOTFOUND:
         case WINCODEC_ERR_UNKNOWNIMAGEFORMAT: return "not an image format this system can read";
-        case WINCODEC_ERR_COMPONENTNOTFOUND: return "unsupported image data: this system has no codec for it";
         case WINCODEC_ERR_UNSUPPORTEDPIXELFORMAT: return "unsupported image data: a pixel format the codec does not read";
         case WINCODEC_ERR_UNSUPPORTEDOPERATION: return "unsupported image data: an operation the codec does not offer";
         case WINCODEC_ERR_BADHEADER: return "damaged image data: bad header";

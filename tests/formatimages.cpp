@@ -60,6 +60,7 @@ std::string littleendian(std::uint32_t v, int bytes) {
 }  // namespace
 
 std::string tiffbytes(int w, int h, const std::vector<std::uint16_t>& samples, const tiffoptions& options) {
+    TIFFSetWarningHandler(nullptr);  // the legacy Deflate tag is written on purpose
     workdir dir;
     {
         std::unique_ptr<TIFF, void (*)(TIFF*)> tiff(TIFFOpen("fixture.tif", options.bigendian ? "wb" : "wl"), TIFFClose);

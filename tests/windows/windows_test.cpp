@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include <zlib.h>
+
 #include "imagetotxt.h"
 #include "testcommon.h"
 
@@ -133,13 +135,21 @@ TEST(Windows, OutputDirectoryFailsWithoutReplacingIt) {
     EXPECT_TRUE(fs::is_directory("image.txt"));
 }
 
-// A small file claiming an enormous image: refused at once for the free
+// A small PNG claiming an enormous image: refused at once for the free
 // space it would need, with CR LF counted, and the earlier grid kept.
 TEST(Windows, GridThatCannotFitIsRefusedAtOnce) {
     workdir dir;
-    std::string claim = bmp(1, 1, 24, {0});
-    claim.replace(18, 8, std::string{char(0x40), char(0x42), char(0x0F), 0, char(0x40), char(0x42), char(0x0F), 0});
-    writefile("image.png", claim);  // 1,000,000 x 1,000,000 pixels, 3 bytes of them present
+    const auto chunk = [](const std::string& type, const std::string& data) {
+        const std::string body = type + data;
+        const auto number = [](std::uint32_t v) {
+            return std::string{char(v >> 24), char(v >> 16 & 0xFF), char(v >> 8 & 0xFF), char(v & 0xFF)};
+        };
+        return number(static_cast<std::uint32_t>(data.size())) + body +
+               number(static_cast<std::uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(body.data()), static_cast<uInt>(body.size()))));
+    };
+    const std::string million{0, char(0x0F), char(0x42), char(0x40)};
+    writefile("image.png", "\x89PNG\r\n\x1A\n" + chunk("IHDR", million + million + std::string{8, 2, 0, 0, 0}) +
+                               chunk("IDAT", "x") + chunk("IEND", ""));  // 1,000,000 x 1,000,000 pixels
     writefile("image.txt", "earlier grid\r\n");
     const std::string message = failuremessage("image.png");
     // 4 bytes a pixel and CR LF a row: 4,000,002,000,000 bytes, rounded up
