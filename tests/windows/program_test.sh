@@ -50,6 +50,22 @@ for name in basn0g08 basn3p08; do
   [ "$(ls -A "$tmp/$name" | wc -l)" -eq 2 ] || fail "$name left: $(ls -A "$tmp/$name")"
 done
 
+# What is not a file on disk is refused at once, in a few seconds at most,
+# without reading: a link to /dev/zero (endless) and a FIFO without a writer.
+for kind in zero fifo; do
+  mkdir "$tmp/$kind"
+  if [ "$kind" = zero ]; then ln -s /dev/zero "$tmp/$kind/image.png"; else mkfifo "$tmp/$kind/image.png"; fi
+  echo earlier >"$tmp/$kind/image.txt"
+  start=$SECONDS
+  error=$(cd "$tmp/$kind" && timeout 30 "$wine" "$program" 2>&1 >/dev/null)
+  status=$?
+  [ "$status" -eq 1 ] || fail "image.png as $kind exited with $status: $error"
+  [ "${error%$'\r'}" = "imagetotxt: image.png: not a regular file" ] || fail "image.png as $kind reported: $error"
+  [ $((SECONDS - start)) -le 10 ] || fail "image.png as $kind took $((SECONDS - start)) s"
+  [ "$(cat "$tmp/$kind/image.txt")" = earlier ] || fail "image.png as $kind changed image.txt"
+  [ "$(ls -A "$tmp/$kind" | wc -l)" -eq 2 ] || fail "image.png as $kind left: $(ls -A "$tmp/$kind")"
+done
+
 # A full disk: a small memory file system, where root may mount one.
 mkdir "$tmp/small"
 if mount -t tmpfs -o size=16k imagetotxt-test "$tmp/small" 2>/dev/null; then
