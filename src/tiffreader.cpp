@@ -35,8 +35,11 @@ struct tiffstate {
 std::string message(const char* module, const char* format, va_list arguments) {
     char text[512];
     std::vsnprintf(text, sizeof text, format, arguments);
-    if (module == nullptr || std::strcmp(module, tiffname) == 0) return text;
-    return std::string(module) + ": " + text;
+    // Some messages start with the name libtiff was given.
+    const std::string name = std::string(tiffname) + ": ";
+    std::string cause = std::strncmp(text, name.c_str(), name.size()) == 0 ? text + name.size() : text;
+    if (module == nullptr || std::strcmp(module, tiffname) == 0) return cause;
+    return std::string(module) + ": " + cause;
 }
 
 int onerror(TIFF*, void* user, const char* module, const char* format, va_list arguments) {
