@@ -235,8 +235,13 @@ private:
         if (!options) throw failure(filename, "not enough memory to start the TIFF decoder");
         TIFFOpenOptionsSetErrorHandlerExtR(options.get(), onerror, &state);
         TIFFOpenOptionsSetWarningHandlerExtR(options.get(), onwarning, &state);
-        // No single allocation inside libtiff beyond what the image may take.
-        TIFFOpenOptionsSetMaxSingleMemAlloc(options.get(), static_cast<tmsize_t>(std::min<std::uint64_t>(memorylimit, INT64_MAX)));
+        // No single allocation inside libtiff beyond what the image may
+        // take, and a MiB for its own bookkeeping (the handle, a directory's
+        // arrays): a directory that claims more than that is refused by
+        // libtiff before the memory is taken.
+        constexpr std::uint64_t bookkeeping = std::uint64_t{1} << 20;
+        TIFFOpenOptionsSetMaxSingleMemAlloc(
+            options.get(), static_cast<tmsize_t>(std::min<std::uint64_t>(memorylimit, INT64_MAX - bookkeeping) + bookkeeping));
         // "r": read; "m": no memory map. The first directory is read, and no other.
         tiff.reset(TIFFClientOpenExt(tiffname, "rm", &state, onread, onwrite, onseek, onclose, onsize, onmap, onunmap,
                                      options.get()));

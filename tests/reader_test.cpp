@@ -7,6 +7,7 @@
 
 #include "bytesource.h"
 #include "imagereader.h"
+#include "formatimages.h"
 #include "imagetotxt.h"
 #include "testsupport.h"
 
@@ -151,33 +152,56 @@ TEST(Reader, InputElsewhereWritesGridInWorkingDirectory) {
 
 // An interlaced PNG is held whole while decoding: its pixels may take all
 // the memory allowed, not a byte more.
-TEST(Reader, InterlacedPngMayTakeExactlyTheMemoryLimit) {
+// What a reader holds whole (an interlaced PNG's pixels; a WebP's pixels,
+// what libwebp keeps inside and the file; a TIFF's strip, or row of tiles
+// and a tile) may take exactly the memory limit, and not a byte more.
+TEST(Reader, HeldMemoryMayTakeExactlyTheLimit) {
     workdir dir;
-    const std::vector<std::uint8_t> reds{0, 51, 102, 153, 204, 255, 254, 170, 128, 85, 37, 4};
+    const std::vector<std::uint8_t>& reds = formatreds;
     std::vector<std::uint16_t> samples;
     for (const std::uint8_t red : reds) samples.insert(samples.end(), {red, 9, 99});
     writepng("interlaced.png", 4, 3, PNG_COLOR_TYPE_RGB, 8, samples, true);
-    const std::string png = readfile("interlaced.png");
+    std::string lossless;
+    for (const auto& image : webpkinds())
+        if (image.name == "webp-lossless.webp") lossless = image.bytes;
+    ASSERT_FALSE(lossless.empty());
+    const std::string webpsize = std::to_string(36 + 48 + lossless.size());
+    const std::string tiles = tiffbytes(4, 3, samples, {.tile = 16});
     const struct {
+        const char* name;
+        std::string bytes;
         std::uint64_t limit;
-        const char* failure;  // null: decoded
+        std::string failure;  // empty: decoded
     } cases[] = {
-        {36, nullptr},  // 4 x 3 pixels of 3 bytes
-        {35, "input: image too large: its 4x3 pixels need 36 bytes, more than the 35 bytes of memory this machine has"},
+        {"interlaced PNG", readfile("interlaced.png"), 36, ""},  // 4 x 3 pixels of 3 bytes
+        {"interlaced PNG", readfile("interlaced.png"), 35,
+         "input: image too large: its 4x3 pixels need 36 bytes, more than the 35 bytes of memory this machine has"},
+        // and 4 bytes a pixel inside the lossless decoder
+        {"lossless WebP", lossless, 36 + 48 + lossless.size(), ""},
+        {"lossless WebP", lossless, 36 + 48 + lossless.size() - 1,
+         "input: image too large: its 4x3 pixels need, with the decoder's own memory, " + webpsize +
+             " bytes, more than the " + std::to_string(36 + 48 + lossless.size() - 1) + " bytes of memory this machine has"},
+        {"TIFF in strips of 2 rows", tiffbytes(4, 3, samples, {}), 24, ""},
+        {"TIFF in strips of 2 rows", tiffbytes(4, 3, samples, {}), 23,
+         "input: image too large: a strip of 2 rows needs 24 bytes, more than the 23 bytes of memory this machine has"},
+        // 16 rows of 4 pixels, and a tile of 16 x 16
+        {"TIFF in tiles of 16 x 16", tiles, 192 + 768, ""},
+        {"TIFF in tiles of 16 x 16", tiles, 192 + 767,
+         "input: image too large: a row of tiles of 16 rows needs 960 bytes, more than the 959 bytes of memory this machine has"},
     };
     for (const auto& test : cases) {
-        SCOPED_TRACE(test.limit);
+        SCOPED_TRACE(test.name + std::string(", limit ") + std::to_string(test.limit));
         try {
             const auto source = imagetotxtlib::openimage(
-                imagetotxtlib::bytesource({reinterpret_cast<const std::uint8_t*>(png.data()), png.size()}), "input",
-                test.limit);
+                imagetotxtlib::bytesource({reinterpret_cast<const std::uint8_t*>(test.bytes.data()), test.bytes.size()}),
+                "input", test.limit);
             std::vector<std::uint8_t> pixels(36);
             source->readrows(pixels.data(), 3);
             source->finish();
-            EXPECT_EQ(test.failure, nullptr);
+            EXPECT_EQ(test.failure, "");
             for (std::size_t i = 0; i < reds.size(); ++i) EXPECT_EQ(pixels[3 * i], reds[i]) << i;
         } catch (const std::runtime_error& error) {
-            EXPECT_STREQ(error.what(), test.failure);
+            EXPECT_EQ(error.what(), test.failure);
         }
     }
 }
