@@ -234,6 +234,13 @@ std::vector<testimage> tiffkinds() {
     std::string baddeflate = deflatetiles;
     for (int i = 8; i < 14; ++i) baddeflate[i] = '\xFF';
     images.push_back(refused("tiff-corrupt-deflate-tile.tif", baddeflate, "damaged TIFF data: "));
+    // Ones in a row, each FF with its stuffed 00, are no Huffman code: libjpeg
+    // only warns of it, while decoding the strip.
+    std::string badhuffman = tiff({.compression = COMPRESSION_JPEG, .rowsperstrip = 16});
+    const std::size_t scan = badhuffman.find("\xFF\xDA");
+    if (scan == std::string::npos) throw std::logic_error("no scan in the JPEG TIFF");
+    badhuffman.replace(scan + 2 + 12 + 4, 6, std::string("\xFF\x00\xFF\x00\xFF\x00", 6));
+    images.push_back(refused("tiff-jpeg-bad-huffman-code.tif", badhuffman, "damaged TIFF data: "));
     // The first strip's offset (the tag 273 entry's value) moved past the end.
     std::string farstrip = tiff({.rowsperstrip = 3});
     const std::size_t directory = static_cast<unsigned char>(farstrip[4]) | static_cast<unsigned char>(farstrip[5]) << 8 |
@@ -476,6 +483,8 @@ std::vector<testimage> icokinds() {
     const std::string rgbapng = pngfile(6, 4);
     std::string iconpastend = icofile(rgbapng);
     iconpastend.resize(iconpastend.size() - 10);
+    std::string shortentry = icofile(rgbapng);
+    shortentry.replace(6 + 8, 4, littleendian(static_cast<std::uint32_t>(rgbapng.size() - 20), 4));
     return {
         converted("ico-png.ico", icofile(pngfile(2, 3))),
         converted("ico-png-alpha.ico", icofile(rgbapng)),
@@ -488,6 +497,8 @@ std::vector<testimage> icokinds() {
         refused("ico-entry-past-the-end.ico", iconpastend, "damaged ICO data: the first image ("),
         refused("ico-directory-cut.ico", icofile(rgbapng).substr(0, 12), "damaged ICO data: the file ends inside its directory\n"),
         refused("ico-png-cut-short.ico", icofile(rgbapng.substr(0, rgbapng.size() - 20)), "damaged PNG data: "),
+        // The image ends where its entry says, even where the file goes on.
+        refused("ico-entry-shorter-than-its-png.ico", shortentry, "damaged PNG data: "),
     };
 }
 

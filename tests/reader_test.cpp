@@ -245,3 +245,39 @@ TEST(Reader, JpegWorkingMemoryCountsAgainstTheLimit) {
         }
     }
 }
+
+// The channel layout each of the other formats hands out: alpha and CMYK
+// keep their fourth channel.
+TEST(Reader, OtherFormatsKeepTheirChannelLayout) {
+    std::vector<testimage> images;
+    for (auto kinds : {tiffkinds(), webpkinds(), bmpkinds(), icokinds()})
+        images.insert(images.end(), kinds.begin(), kinds.end());
+    const struct {
+        const char* name;
+        std::size_t channels;
+        const char* layout;
+    } cases[] = {
+        {"tiff-lzw-strips.tif", 3, "truecolour"},
+        {"tiff-rgba.tif", 4, "truecolour with alpha"},
+        {"tiff-cmyk.tif", 4, "CMYK"},
+        {"tiff-jpeg-ycbcr.tif", 3, "truecolour"},
+        {"webp-lossy.webp", 3, "truecolour"},
+        {"webp-lossless-alpha.webp", 4, "truecolour with alpha"},
+        {"bmp-32-bit.bmp", 3, "truecolour"},
+        {"bmp-32-bit-alpha-bitfields.bmp", 4, "truecolour with alpha"},
+        {"bmp-16-bit-4444.bmp", 4, "truecolour with alpha"},
+        {"ico-dib-24-bit.ico", 3, "truecolour"},
+        {"ico-dib-32-bit.ico", 4, "truecolour with alpha"},
+        {"ico-png-alpha.ico", 4, "truecolour with alpha"},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.name);
+        const auto image = std::find_if(images.begin(), images.end(), [&](const testimage& i) { return i.name == test.name; });
+        ASSERT_NE(image, images.end());
+        const auto source = imagetotxtlib::openimage(
+            imagetotxtlib::bytesource({reinterpret_cast<const std::uint8_t*>(image->bytes.data()), image->bytes.size()}),
+            "input", std::uint64_t{1} << 30);
+        EXPECT_EQ(source->header().channels, test.channels);
+        EXPECT_STREQ(source->header().layout, test.layout);
+    }
+}
