@@ -485,6 +485,10 @@ std::vector<testimage> icokinds() {
     iconpastend.resize(iconpastend.size() - 10);
     std::string shortentry = icofile(rgbapng);
     shortentry.replace(6 + 8, 4, littleendian(static_cast<std::uint32_t>(rgbapng.size() - 20), 4));
+    // The same beyond the input's first block of reading.
+    constexpr std::uint32_t far = 100000;
+    std::string farshortentry = shortentry.substr(0, 22) + std::string(far - 22, '\0') + rgbapng;
+    farshortentry.replace(6 + 12, 4, littleendian(far, 4));
     return {
         converted("ico-png.ico", icofile(pngfile(2, 3))),
         converted("ico-png-alpha.ico", icofile(rgbapng)),
@@ -499,6 +503,7 @@ std::vector<testimage> icokinds() {
         refused("ico-png-cut-short.ico", icofile(rgbapng.substr(0, rgbapng.size() - 20)), "damaged PNG data: "),
         // The image ends where its entry says, even where the file goes on.
         refused("ico-entry-shorter-than-its-png.ico", shortentry, "damaged PNG data: "),
+        refused("ico-entry-shorter-than-its-png-far-in-the-file.ico", farshortentry, "damaged PNG data: "),
     };
 }
 
