@@ -14,6 +14,8 @@
 
 #include <zlib.h>
 
+#include "bytesource.h"
+#include "imagereader.h"
 #include "imagetotxt.h"
 #include "testcommon.h"
 
@@ -157,4 +159,32 @@ TEST(Windows, GridThatCannotFitIsRefusedAtOnce) {
     EXPECT_TRUE(message.ends_with(" are free")) << message;
     EXPECT_EQ(readfile("image.txt"), "earlier grid\r\n");
     EXPECT_EQ(dir.entries(), (std::set<std::string>{"image.png", "image.txt"}));
+}
+
+// A format none of the readers recognises goes to WIC, with the guards the
+// readers have: the whole file, which WIC reads from memory, is judged
+// against the memory limit before a byte of it is read. Wine's WIC reads TGA.
+TEST(Windows, SystemCodecsReadWithinTheMemoryLimit) {
+    // 2 x 1 pixels, 24-bit truecolour, top row first, then TGA 2.0's footer.
+    std::string tga{0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2, 0, 1, 0, 24, 0x20};
+    tga += std::string{char(9), char(99), char(204), char(9), char(99), char(51)};  // blue, green, red
+    tga += std::string(8, '\0') + "TRUEVISION-XFILE." + std::string(1, '\0');
+    const auto open = [&](std::uint64_t limit) {
+        return imagetotxtlib::openimage(
+            imagetotxtlib::bytesource({reinterpret_cast<const std::uint8_t*>(tga.data()), tga.size()}), "input", limit);
+    };
+    const auto source = open(tga.size() + 6);
+    ASSERT_EQ(source->header().width, 2u);
+    std::vector<std::uint8_t> pixels(source->header().rowbytes());
+    source->readrows(pixels.data(), 1);
+    EXPECT_EQ(pixels[0], 204);
+    EXPECT_EQ(pixels[source->header().channels], 51);
+    try {
+        open(tga.size() - 1);
+        ADD_FAILURE() << "a file larger than the limit was read";
+    } catch (const std::runtime_error& error) {
+        EXPECT_EQ(std::string(error.what()), "input: image too large: reading the whole file, as the system's codecs do, needs " +
+                                                 std::to_string(tga.size()) + " bytes, more than the " +
+                                                 std::to_string(tga.size() - 1) + " bytes of memory this machine has");
+    }
 }
