@@ -169,8 +169,15 @@ std::string sampleformatname(std::uint16_t format) {
     }
 }
 
+// a x b, or the largest value where that does not fit: a claim that large is
+// refused all the same.
+std::uint64_t times(std::uint64_t a, std::uint64_t b) {
+    std::uint64_t product;
+    return __builtin_mul_overflow(a, b, &product) ? UINT64_MAX : product;
+}
+
 // The decoded rows of one strip, or of one row of tiles, all planes; the
-// unit libtiff decodes.
+// unit libtiff decodes. Sizes saturate, since a header may claim anything.
 struct tifflayout {
     std::uint32_t width = 0, height = 0;
     std::uint16_t samples = 0;  // per pixel, all delivered
@@ -180,8 +187,8 @@ struct tifflayout {
     std::uint32_t blockrows = 0;                  // rows per strip, or tile length
     std::uint32_t tilewidth = 0;
     std::uint64_t planerowbytes() const { return std::uint64_t{width} * (planar ? 1 : samples) * bytes; }
-    std::uint64_t blockbytes() const { return planerowbytes() * blockrows * (planar ? samples : 1); }
-    std::uint64_t tilebytes() const { return std::uint64_t{tilewidth} * blockrows * (planar ? 1 : samples) * bytes; }
+    std::uint64_t blockbytes() const { return times(times(planerowbytes(), blockrows), planar ? samples : 1); }
+    std::uint64_t tilebytes() const { return times(times(tilewidth, blockrows), std::uint64_t{planar ? 1u : samples} * bytes); }
 };
 
 class tiffsource final : public imagesource {
@@ -296,6 +303,8 @@ private:
         layout.samples = samples;
         layout.bytes = static_cast<std::uint16_t>(bits / 8);
         layout.planar = samples > 1 && field<std::uint16_t>(TIFFTAG_PLANARCONFIG) == PLANARCONFIG_SEPARATE;
+        // libjpeg turns YCbCr into RGB only when the three come together.
+        if (layout.planar && photometric == PHOTOMETRIC_YCBCR) unsupported("YCbCr in separate planes");
         layout.tiled = TIFFIsTiled(t) != 0;
         if (layout.tiled) {
             layout.tilewidth = field<std::uint32_t>(TIFFTAG_TILEWIDTH);
