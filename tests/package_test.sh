@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Tests of what gets installed, each in a temporary folder:
-#   package_test.sh consumer|manual|deb SOURCE_DIR BUILD_DIR
+#   package_test.sh consumer|manual|deb|hardening SOURCE_DIR BUILD_DIR
 set -euo pipefail
 what=$1 source=$2 build=$3
 tmp=$(mktemp -d)
@@ -24,6 +24,20 @@ buildconsumers() {
   mkdir "$tmp/$name-pcrun"
   (cd "$tmp/$name-pcrun" && "$tmp/$name-pcconsumer" "$source/examples/image.png")
   cmp "$tmp/$name-pcrun/image.txt" "$tmp/expected/image.txt" || fail "pkg-config consumer wrote another grid"
+}
+
+# A program parsing untrusted files is hardened: full RELRO (the GNU_RELRO
+# segment, bound at once), PIE, the stack protector and fortified C library
+# calls, whose symbols it imports.
+checkhardened() {
+  local program=$1 dynamic symbols
+  dynamic=$(readelf -dW "$program")
+  grep -q 'BIND_NOW' <<<"$dynamic" || fail "$program is not bound at once (no BIND_NOW)"
+  grep -q 'Flags:.*PIE' <<<"$dynamic" || fail "$program is not PIE"
+  readelf -lW "$program" | grep -q 'GNU_RELRO' || fail "$program has no GNU_RELRO segment"
+  symbols=$(readelf --dyn-syms -W "$program")
+  grep -q '__stack_chk_fail' <<<"$symbols" || fail "$program has no stack protector"
+  grep -q '__[a-z]*printf_chk' <<<"$symbols" || fail "$program has no fortified functions"
 }
 
 # The grid the freshly built program gives for the sample image.
@@ -71,6 +85,13 @@ $report"
   (cd "$tmp/debrun" && "$tmp/root/usr/bin/imagetotxt")
   cmp "$tmp/debrun/image.txt" "$tmp/expected/image.txt" || fail "packaged program wrote another grid"
   buildconsumers "$tmp/root/usr" packaged
+  checkhardened "$tmp/root/usr/bin/imagetotxt"
+  ;;
+hardening)
+  # The program as a plain CMake Release build makes it, with no flags given.
+  cmake -S "$source" -B "$tmp/plain" -DCMAKE_BUILD_TYPE=Release -DIMAGETOTXT_TESTS=OFF >/dev/null
+  cmake --build "$tmp/plain" --target imagetotxt-program -j "$(nproc)" >/dev/null
+  checkhardened "$tmp/plain/imagetotxt"
   ;;
 *) fail "unknown test" ;;
 esac
