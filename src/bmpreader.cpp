@@ -227,7 +227,7 @@ private:
 
 }  // namespace
 
-std::unique_ptr<imagesource> openbmp(bytesource input, const std::filesystem::path& filename, std::uint64_t) {
+std::unique_ptr<imagesource> openbmp(bytesource input, const std::filesystem::path& filename, const memorybudget&) {
     const bmpjudge judge(filename, "BMP");
     const auto fileheader = input.peek(fileheadersize);
     if (input.error() != 0) throw failure(filename, systemcause(input.error()));
@@ -238,7 +238,7 @@ std::unique_ptr<imagesource> openbmp(bytesource input, const std::filesystem::pa
     return std::make_unique<bmpsource>(std::move(input), filename, layout);
 }
 
-std::unique_ptr<imagesource> openicondib(bytesource input, const std::filesystem::path& filename, std::uint64_t) {
+std::unique_ptr<imagesource> openicondib(bytesource input, const std::filesystem::path& filename, const memorybudget&) {
     const bmpjudge judge(filename, "ICO");
     const bmplayout layout = readlayout(input, judge, input.tell(), 0, true);
     return std::make_unique<bmpsource>(std::move(input), filename, layout);

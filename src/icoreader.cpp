@@ -11,7 +11,7 @@
 namespace imagetotxtlib {
 
 std::unique_ptr<imagesource> openico(bytesource input, const std::filesystem::path& filename,
-                                     std::uint64_t memorylimit) {
+                                     const memorybudget& memorylimit) {
     const auto damaged = [&](const std::string& what) { return failure(filename, "damaged ICO data: " + what); };
     // The directory's header (reserved, type, count) and its first entry.
     constexpr std::size_t directorysize = 6 + 16;

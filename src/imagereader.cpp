@@ -15,7 +15,7 @@ bool isico(std::span<const std::uint8_t> bytes) {
 }
 
 std::unique_ptr<imagesource> openimage(bytesource input, const std::filesystem::path& filename,
-                                       std::uint64_t memorylimit) {
+                                       const memorybudget& memorylimit) {
     const auto start = input.peek(16);
     if (input.error() != 0) throw failure(filename, systemcause(input.error()));
     if (start.empty()) throw failure(filename, "empty file; an image is needed");

@@ -75,38 +75,38 @@ std::unique_ptr<imagesource> openimage(const std::filesystem::path& filename);
 // decoder holds of the image (all of it, for an interlaced PNG or a
 // progressive JPEG) may take at most `memorylimit` bytes.
 std::unique_ptr<imagesource> openimage(bytesource input, const std::filesystem::path& filename,
-                                       std::uint64_t memorylimit);
+                                       const memorybudget& memorylimit);
 
 // The format readers behind openimage, each handed the input from its first byte.
 std::unique_ptr<imagesource> openpng(bytesource input, const std::filesystem::path& filename,
-                                     std::uint64_t memorylimit);
+                                     const memorybudget& memorylimit);
 std::unique_ptr<imagesource> openjpeg(bytesource input, const std::filesystem::path& filename,
-                                      std::uint64_t memorylimit);
+                                      const memorybudget& memorylimit);
 std::unique_ptr<imagesource> opentiff(bytesource input, const std::filesystem::path& filename,
-                                      std::uint64_t memorylimit);
+                                      const memorybudget& memorylimit);
 std::unique_ptr<imagesource> openwebp(bytesource input, const std::filesystem::path& filename,
-                                      std::uint64_t memorylimit);
+                                      const memorybudget& memorylimit);
 std::unique_ptr<imagesource> openbmp(bytesource input, const std::filesystem::path& filename,
-                                     std::uint64_t memorylimit);
+                                     const memorybudget& memorylimit);
 // The bitmap of an icon: a BMP without its file header, whose height field
 // counts the AND mask's rows too. `input` stands at the entry's first byte
 // and ends where the entry does.
 std::unique_ptr<imagesource> openicondib(bytesource input, const std::filesystem::path& filename,
-                                         std::uint64_t memorylimit);
+                                         const memorybudget& memorylimit);
 std::unique_ptr<imagesource> openico(bytesource input, const std::filesystem::path& filename,
-                                     std::uint64_t memorylimit);
+                                     const memorybudget& memorylimit);
 // A GIF is always indexed-colour: refused once its header is there.
 std::unique_ptr<imagesource> opengif(bytesource input, const std::filesystem::path& filename);
 #ifdef _WIN32
 // Any other format, through the codecs the system has (WIC).
 std::unique_ptr<imagesource> openwic(bytesource input, const std::filesystem::path& filename,
-                                     std::uint64_t memorylimit);
+                                     const memorybudget& memorylimit);
 #endif
 
 // The whole image decoded into memory, for callers that want it at once.
 // Its pixels count against `memorylimit` too.
 image readimage(const std::filesystem::path& filename);
-image readimage(bytesource input, const std::filesystem::path& filename, std::uint64_t memorylimit);
+image readimage(bytesource input, const std::filesystem::path& filename, const memorybudget& memorylimit);
 
 // The widest and highest JPEG read: libjpeg's limit, kept on every platform.
 constexpr std::uint32_t jpegmostpixels = 65500;
@@ -121,11 +121,14 @@ void checksize(const std::filesystem::path& filename, std::uint64_t width, std::
 
 // Refuses an image whose width x height x channels bytes don't fit in
 // `memorylimit`, before the decoder does any work.
-void checkmemory(const std::filesystem::path& filename, const imageheader& header, std::uint64_t memorylimit);
+void checkmemory(const std::filesystem::path& filename, const imageheader& header, const memorybudget& memorylimit);
+// The budget in a report's words: "the 24034 MiB of memory this machine has".
+std::string budgettext(const memorybudget& memorylimit);
+
 // Refuses as too large what a decoder would hold whole: `what` names it with
 // its verb ("its 4000x3000 pixels need", "a strip of 3000 rows needs").
 void checkheld(const std::filesystem::path& filename, const std::string& what, std::uint64_t needed,
-               std::uint64_t memorylimit);
+               const memorybudget& memorylimit);
 
 // Only the first channel counts, but a pixel must be colour: at least red,
 // green and blue. Refuses any other layout, naming it and its channels.
@@ -141,6 +144,6 @@ constexpr std::uint8_t scalesample(std::uint32_t v, unsigned bits) {
 
 // An image of the given shape with room for its pixels. Fails with a clear
 // report when that room can't be had, before the decoder does any work.
-image newimage(const std::filesystem::path& filename, const imageheader& header, std::uint64_t memorylimit);
+image newimage(const std::filesystem::path& filename, const imageheader& header, const memorybudget& memorylimit);
 
 }  // namespace imagetotxtlib

@@ -35,7 +35,7 @@ void checksize(const std::filesystem::path& filename, std::uint64_t width, std::
     if (height > most) refuse(height, "high");
 }
 
-void checkmemory(const std::filesystem::path& filename, const imageheader& header, std::uint64_t memorylimit) {
+void checkmemory(const std::filesystem::path& filename, const imageheader& header, const memorybudget& memorylimit) {
     constexpr std::size_t most = std::numeric_limits<std::size_t>::max();
     const std::size_t rowbytes = header.rowbytes();
     if (header.channels != 0 && header.width != 0 &&
@@ -44,11 +44,14 @@ void checkmemory(const std::filesystem::path& filename, const imageheader& heade
     checkheld(filename, "its " + sizeof_(header) + " need", rowbytes * header.height, memorylimit);
 }
 
+std::string budgettext(const memorybudget& memorylimit) {
+    return "the " + bytes(memorylimit.bytes) + " " + memorylimit.limit;
+}
+
 void checkheld(const std::filesystem::path& filename, const std::string& what, std::uint64_t needed,
-               std::uint64_t memorylimit) {
-    if (needed > memorylimit)
-        throw failure(filename, "image too large: " + what + " " + bytes(needed) + ", more than the " +
-                                    bytes(memorylimit) + " of memory this machine has");
+               const memorybudget& memorylimit) {
+    if (needed > memorylimit.bytes)
+        throw failure(filename, "image too large: " + what + " " + bytes(needed) + ", more than " + budgettext(memorylimit));
 }
 
 void refuselayout(const std::filesystem::path& filename, const char* layout, std::size_t channels) {
@@ -62,7 +65,7 @@ void checkcolour(const std::filesystem::path& filename, const imageheader& heade
     refuselayout(filename, header.layout, header.channels);
 }
 
-image newimage(const std::filesystem::path& filename, const imageheader& header, std::uint64_t memorylimit) {
+image newimage(const std::filesystem::path& filename, const imageheader& header, const memorybudget& memorylimit) {
     checkmemory(filename, header, memorylimit);
     const std::size_t needed = header.rowbytes() * header.height;
     image result;
@@ -77,14 +80,14 @@ image newimage(const std::filesystem::path& filename, const imageheader& header,
 }
 
 std::unique_ptr<imagesource> openimage(const std::filesystem::path& filename) {
-    return openimage(bytesource(filename), filename, physicalmemory());
+    return openimage(bytesource(filename), filename, availablememory());
 }
 
 image readimage(const std::filesystem::path& filename) {
-    return readimage(bytesource(filename), filename, physicalmemory());
+    return readimage(bytesource(filename), filename, availablememory());
 }
 
-image readimage(bytesource input, const std::filesystem::path& filename, std::uint64_t memorylimit) {
+image readimage(bytesource input, const std::filesystem::path& filename, const memorybudget& memorylimit) {
     const std::unique_ptr<imagesource> source = openimage(std::move(input), filename, memorylimit);
     image result = newimage(filename, source->header(), memorylimit);
     // A few rows at a time, an odd count that crosses the decoders' own blocks

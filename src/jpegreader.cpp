@@ -191,7 +191,8 @@ const char* layoutname(J_COLOR_SPACE space, int components) {
 
 // What ended a failed read, told by libjpeg's message code: lack of memory,
 // a valid file of a kind libjpeg does not decode, or damage.
-failure jpegfailure(const std::filesystem::path& filename, const jpegstate& state, const jpeg_decompress_struct& cinfo) {
+failure jpegfailure(const std::filesystem::path& filename, const jpegstate& state, const jpeg_decompress_struct& cinfo,
+                    const memorybudget& memorylimit) {
     if (state.input->error() != 0) return failure(filename, systemcause(state.input->error()));
     if (state.scans != 0) return failure(filename, "damaged JPEG data: too many scans (" + std::to_string(state.scans) + ")");
     const std::string unsupported = "unsupported JPEG data: ";
@@ -205,7 +206,7 @@ failure jpegfailure(const std::filesystem::path& filename, const jpegstate& stat
                 return failure(filename, "not enough memory to decode the image");
             [[fallthrough]];
         case JERR_NO_BACKING_STORE:  // more than the memory limit given to libjpeg
-            return failure(filename, "image too large: decoding it needs more memory than this machine has");
+            return failure(filename, "image too large: decoding it needs more than " + budgettext(memorylimit));
         case JERR_IMAGE_TOO_BIG:
             checksize(filename, cinfo.image_width, cinfo.image_height, jpegmostpixels);
             break;
@@ -233,6 +234,22 @@ failure jpegfailure(const std::filesystem::path& filename, const jpegstate& stat
     return failure(filename, std::string("damaged JPEG data: ") + state.message);
 }
 
+// What libjpeg holds of a file of several scans: every block of every
+// component, 64 coefficients of 2 bytes each, in rows of blocks rounded up to
+// the component's sampling factor, as its coefficient controller lays them out.
+std::uint64_t coefficientbytes(const jpeg_decompress_struct& cinfo) {
+    std::uint64_t total = 0;
+    for (int ci = 0; ci < cinfo.num_components; ++ci) {
+        const jpeg_component_info& component = cinfo.comp_info[ci];
+        const auto roundup = [](std::uint64_t value, std::uint64_t multiple) {
+            return multiple == 0 ? value : (value + multiple - 1) / multiple * multiple;
+        };
+        total += roundup(component.width_in_blocks, component.h_samp_factor) *
+                 roundup(component.height_in_blocks, component.v_samp_factor) * DCTSIZE2 * sizeof(JCOEF);
+    }
+    return total;
+}
+
 // Adobe's CMYK and YCCK JPEGs store every sample inverted (255 is no ink);
 // other readers deliver the ink amounts, and so does this one.
 void uninvert(std::uint8_t* samples, std::size_t count) {
@@ -244,31 +261,36 @@ void uninvert(std::uint8_t* samples, std::size_t count) {
 // within the memory limit.
 class jpegsource final : public imagesource {
 public:
-    jpegsource(bytesource bytes, const std::filesystem::path& name, std::uint64_t memorylimit)
-        : input(std::move(bytes)), filename(name), state{}, handle(state) {
+    jpegsource(bytesource bytes, const std::filesystem::path& name, const memorybudget& memorylimit)
+        : input(std::move(bytes)), filename(name), budget(memorylimit), state{}, handle(state) {
         state.input = &input;
         const jpeg_decompress_struct& cinfo = handle.cinfo;
-        if (!readheader(handle, state)) throw jpegfailure(filename, state, cinfo);
+        if (!readheader(handle, state)) throw jpegfailure(filename, state, cinfo, budget);
         shape = {cinfo.output_width, cinfo.output_height, static_cast<std::size_t>(cinfo.output_components),
                  layoutname(cinfo.out_color_space, cinfo.output_components)};
-        handle.cinfo.mem->max_memory_to_use = static_cast<long>(std::min<std::uint64_t>(memorylimit, LONG_MAX));
+        handle.cinfo.mem->max_memory_to_use = static_cast<long>(std::min<std::uint64_t>(memorylimit.bytes, LONG_MAX));
+        // A file of several scans (progressive, or a scan per component)
+        // has libjpeg hold every coefficient of the image until its last
+        // scan: judged now, before the output is touched.
+        if (jpeg_has_multiple_scans(&handle.cinfo))
+            checkheld(filename, "its coefficients, held while its scans are read, need", coefficientbytes(cinfo), memorylimit);
     }
 
     void readrows(std::uint8_t* pixels, std::size_t count) override {
         start();
-        if (!readband(handle, state, pixels, count, shape.rowbytes())) throw jpegfailure(filename, state, handle.cinfo);
+        if (!readband(handle, state, pixels, count, shape.rowbytes())) throw jpegfailure(filename, state, handle.cinfo, budget);
         if (inverted) uninvert(pixels, count * shape.rowbytes());
     }
 
     void finish() override {
         start();
-        if (!readend(handle, state)) throw jpegfailure(filename, state, handle.cinfo);
+        if (!readend(handle, state)) throw jpegfailure(filename, state, handle.cinfo, budget);
     }
 
 private:
     void start() {
         if (started) return;
-        if (!startrows(handle, state)) throw jpegfailure(filename, state, handle.cinfo);
+        if (!startrows(handle, state)) throw jpegfailure(filename, state, handle.cinfo, budget);
         started = true;
         // The Adobe segment may follow the first scan: a file of several scans
         // (progressive, or one scan per component) has been read to its end
@@ -280,6 +302,7 @@ private:
 
     bytesource input;
     std::filesystem::path filename;
+    const memorybudget budget;
     jpegstate state;
     jpeghandle handle;
     bool inverted = false;  // Adobe CMYK: samples stored inverted
@@ -289,7 +312,7 @@ private:
 }  // namespace
 
 std::unique_ptr<imagesource> openjpeg(bytesource input, const std::filesystem::path& filename,
-                                      std::uint64_t memorylimit) {
+                                      const memorybudget& memorylimit) {
     return std::make_unique<jpegsource>(std::move(input), filename, memorylimit);
 }
 

@@ -59,9 +59,22 @@ void writeerase(std::size_t width, const writer& write) noexcept {
     write("\r", 1);
 }
 
-// Memory the machine can hold, in bytes: what one image may take. No limit
-// (the largest value) when it can't be told.
-std::uint64_t physicalmemory();
+// The memory a run may take for what it holds whole, and the limit that sets
+// it, in words that follow the size in a report ("... more than the 1 GiB
+// this process may use (its cgroup's limit)"). Made from a number alone, it
+// is the machine's memory.
+struct memorybudget {
+    std::uint64_t bytes = UINT64_MAX;
+    const char* limit = "of memory this machine has";
+    constexpr memorybudget(std::uint64_t bytes) : bytes(bytes) {}
+    constexpr memorybudget(std::uint64_t bytes, const char* limit) : bytes(bytes), limit(limit) {}
+};
+
+// What this process may still take: the least of the machine's physical
+// memory, its cgroup's limit less what the cgroup uses (Linux), its
+// address-space and data-size limits less what it maps (POSIX), and its job
+// object's limit (Windows). No limit (the largest value) where none can be told.
+memorybudget availablememory();
 
 // Uninitialised memory for a decoded image, freed on destruction. Large blocks
 // are laid out for huge pages: a multi-megapixel image otherwise spends a

@@ -49,13 +49,6 @@ std::FILE* openforreading(const std::filesystem::path& filename) {
 
 bool stderristerminal() { return ::isatty(STDERR_FILENO) == 1; }
 
-std::uint64_t physicalmemory() {
-    const long pages = ::sysconf(_SC_PHYS_PAGES);
-    const long pagesize = ::sysconf(_SC_PAGESIZE);
-    if (pages <= 0 || pagesize <= 0) return UINT64_MAX;
-    return static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(pagesize);
-}
-
 namespace {
 
 constexpr std::size_t hugepage = std::size_t{2} << 20;

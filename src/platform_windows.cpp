@@ -41,12 +41,6 @@ bool stderristerminal() {
     return ::GetConsoleMode(::GetStdHandle(STD_ERROR_HANDLE), &mode) != 0;
 }
 
-std::uint64_t physicalmemory() {
-    MEMORYSTATUSEX status{};
-    status.dwLength = sizeof status;
-    return ::GlobalMemoryStatusEx(&status) ? status.ullTotalPhys : UINT64_MAX;
-}
-
 pixelmemory::pixelmemory(std::size_t size) noexcept {
     if (size == 0) return;
     // Committed pages are zero-filled on first touch, like anonymous memory elsewhere.

@@ -187,7 +187,7 @@ failure pngfailure(const std::filesystem::path& filename, const pngstate& state)
 // earlier passes are decoded at the first band, the last pass band by band.
 class pngsource final : public imagesource {
 public:
-    pngsource(bytesource bytes, const std::filesystem::path& name, std::uint64_t memorylimit)
+    pngsource(bytesource bytes, const std::filesystem::path& name, const memorybudget& memorylimit)
         : input(std::move(bytes)), filename(name), state{}, handle(state, filename) {
         state.input = &input;
         checkfirstchunk(input.peek(16), filename);
@@ -231,7 +231,7 @@ private:
 }  // namespace
 
 std::unique_ptr<imagesource> openpng(bytesource input, const std::filesystem::path& filename,
-                                     std::uint64_t memorylimit) {
+                                     const memorybudget& memorylimit) {
     return std::make_unique<pngsource>(std::move(input), filename, memorylimit);
 }
 

@@ -193,7 +193,7 @@ struct tifflayout {
 
 class tiffsource final : public imagesource {
 public:
-    tiffsource(bytesource bytes, const std::filesystem::path& name, std::uint64_t memorylimit)
+    tiffsource(bytesource bytes, const std::filesystem::path& name, const memorybudget& memorylimit)
         : input(std::move(bytes)), filename(name) {
         state.input = &input;
         open(memorylimit);
@@ -233,7 +233,7 @@ private:
         return value;
     }
 
-    void open(std::uint64_t memorylimit) {
+    void open(const memorybudget& memorylimit) {
         const std::optional<std::uint16_t> compression = firstcompression(input);
         if (input.error() != 0) throw failure(filename, systemcause(input.error()));
         if (compression && !compressionread(*compression)) refusecompression(*compression);
@@ -248,7 +248,7 @@ private:
         // libtiff before the memory is taken.
         constexpr std::uint64_t bookkeeping = std::uint64_t{1} << 20;
         TIFFOpenOptionsSetMaxSingleMemAlloc(
-            options.get(), static_cast<tmsize_t>(std::min<std::uint64_t>(memorylimit, INT64_MAX - bookkeeping) + bookkeeping));
+            options.get(), static_cast<tmsize_t>(std::min<std::uint64_t>(memorylimit.bytes, INT64_MAX - bookkeeping) + bookkeeping));
         // "r": read; "m": no memory map. The first directory is read, and no other.
         tiff.reset(TIFFClientOpenExt(tiffname, "rm", &state, onread, onwrite, onseek, onclose, onsize, onmap, onunmap,
                                      options.get()));
@@ -257,7 +257,7 @@ private:
         state.decoding = true;
     }
 
-    void judge(std::uint64_t memorylimit) {
+    void judge(const memorybudget& memorylimit) {
         TIFF* const t = tiff.get();
         layout.width = field<std::uint32_t>(TIFFTAG_IMAGEWIDTH);
         layout.height = field<std::uint32_t>(TIFFTAG_IMAGELENGTH);
@@ -421,7 +421,7 @@ void silenceglobalhandlers() {
 }  // namespace
 
 std::unique_ptr<imagesource> opentiff(bytesource input, const std::filesystem::path& filename,
-                                      std::uint64_t memorylimit) {
+                                      const memorybudget& memorylimit) {
     silenceglobalhandlers();
     return std::make_unique<tiffsource>(std::move(input), filename, memorylimit);
 }

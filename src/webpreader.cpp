@@ -47,7 +47,7 @@ public:
 
 class webpsource final : public imagesource {
 public:
-    webpsource(bytesource input, const std::filesystem::path& filename, std::uint64_t memorylimit) {
+    webpsource(bytesource input, const std::filesystem::path& filename, const memorybudget& memorylimit) {
         const auto start = input.peek(headerlook);
         if (input.error() != 0) throw failure(filename, systemcause(input.error()));
         WebPBitstreamFeatures features;
@@ -110,7 +110,7 @@ private:
 }  // namespace
 
 std::unique_ptr<imagesource> openwebp(bytesource input, const std::filesystem::path& filename,
-                                      std::uint64_t memorylimit) {
+                                      const memorybudget& memorylimit) {
     return std::make_unique<webpsource>(std::move(input), filename, memorylimit);
 }
 

@@ -210,7 +210,7 @@ private:
 
 // WIC reads its input from memory: the whole file, whose size is judged
 // before a byte of it is read.
-std::vector<std::uint8_t> readall(bytesource& input, const std::filesystem::path& filename, std::uint64_t memorylimit) {
+std::vector<std::uint8_t> readall(bytesource& input, const std::filesystem::path& filename, const memorybudget& memorylimit) {
     const std::uint64_t length = input.length();
     checkheld(filename, "reading the whole file, as the system's codecs do, needs", length, memorylimit);
     if (length > UINT_MAX) throw failure(filename, "image too large: the system's codecs read files of at most 4 GiB");
@@ -224,7 +224,7 @@ std::vector<std::uint8_t> readall(bytesource& input, const std::filesystem::path
 // One image through WIC: its first frame.
 class wicsource final : public imagesource {
 public:
-    wicsource(bytesource input, const std::filesystem::path& name, std::uint64_t memorylimit)
+    wicsource(bytesource input, const std::filesystem::path& name, const memorybudget& memorylimit)
         : filename(name), bytes(readall(input, filename, memorylimit)) {
         check(::CoCreateInstance(CLSID_WICImagingFactory, nullptr, CLSCTX_INPROC_SERVER, IID_IWICImagingFactory,
                                  reinterpret_cast<void**>(factory.put())),
@@ -269,7 +269,7 @@ private:
 }  // namespace
 
 std::unique_ptr<imagesource> openwic(bytesource input, const std::filesystem::path& filename,
-                                     std::uint64_t memorylimit) {
+                                     const memorybudget& memorylimit) {
     return std::make_unique<wicsource>(std::move(input), filename, memorylimit);
 }
 

@@ -208,7 +208,7 @@ TEST(Reader, HeldMemoryMayTakeExactlyTheLimit) {
 
 // A progressive JPEG, or a baseline one with a scan per component, holds
 // all its coefficients while decoding: a claim whose coefficients don't fit
-// the limit is refused before that memory is taken. A baseline JPEG of one
+// the limit is refused when the file is opened. A baseline JPEG of one
 // scan needs only a few rows of blocks, so the same claim runs into the
 // missing data instead.
 TEST(Reader, JpegWorkingMemoryCountsAgainstTheLimit) {
@@ -217,9 +217,12 @@ TEST(Reader, JpegWorkingMemoryCountsAgainstTheLimit) {
         jpegoptions options;
         const char* cause;
     } cases[] = {
-        {"progressive", {.progressive = true}, "input: image too large: decoding it needs more memory than this machine has"},
+        {"progressive", {.progressive = true},
+         "input: image too large: its coefficients, held while its scans are read, need 45 MiB, more than the 32 MiB of "
+         "memory this machine has"},
         {"baseline, a scan per component", {.scanpercomponent = true},
-         "input: image too large: decoding it needs more memory than this machine has"},
+         "input: image too large: its coefficients, held while its scans are read, need 45 MiB, more than the 32 MiB of "
+         "memory this machine has"},
         {"baseline, one scan", {}, "input: damaged JPEG data: "},
     };
     for (const auto& test : cases) {
@@ -231,12 +234,13 @@ TEST(Reader, JpegWorkingMemoryCountsAgainstTheLimit) {
         ASSERT_NE(frame, std::string::npos);
         const char size[4] = {0x0F, static_cast<char>(0xA0), 0x0F, static_cast<char>(0xA0)};  // 4000 x 4000
         jpeg.replace(frame + 5, 4, size, 4);
-        // 4:2:0 coefficients of 4000 x 4000 pixels take 46 MiB.
-        const auto source = imagetotxtlib::openimage(
-            imagetotxtlib::bytesource({reinterpret_cast<const std::uint8_t*>(jpeg.data()), jpeg.size()}), "input",
-            std::uint64_t{32} << 20);
-        std::vector<std::uint8_t> rows(16 * source->header().rowbytes());
+        // 4:2:0 coefficients of 4000 x 4000 pixels take 45 MiB: refused when the
+        // file is opened, before any output.
         try {
+            const auto source = imagetotxtlib::openimage(
+                imagetotxtlib::bytesource({reinterpret_cast<const std::uint8_t*>(jpeg.data()), jpeg.size()}), "input",
+                std::uint64_t{32} << 20);
+            std::vector<std::uint8_t> rows(16 * source->header().rowbytes());
             source->readrows(rows.data(), 16);
             source->finish();
             ADD_FAILURE() << "no failure";

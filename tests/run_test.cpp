@@ -9,6 +9,7 @@
 #include <sys/mount.h>
 
 #include <chrono>
+#include <fstream>
 #include <csignal>
 #include <thread>
 
@@ -340,10 +341,10 @@ TEST(Run, LackOfMemoryIsReportedAsSuch) {
     EXPECT_TRUE(reports.count("imagetotxt: image.png: not enough memory to decode the image\n"));
     EXPECT_GT(converted, 0);
 
-    // A progressive JPEG holds all its coefficients, 46 MiB for the
-    // 4000 x 4000 pixels this small file claims. Where they can't be had,
-    // that is lack of memory, not an image too large; with enough, the
-    // missing data is found.
+    // A progressive JPEG holds all its coefficients, 45 MiB for the
+    // 4000 x 4000 pixels this small file claims. Where the address-space
+    // limit leaves less, the image is too large for this process, and the
+    // report names that limit; with enough, the missing data is found.
     std::string claim = jpegbytes(16, 16, 3, {.progressive = true});
     claim.replace(claim.find("\xFF\xC2") + 5, 4, std::string("\x0F\xA0\x0F\xA0", 4));
     writefile("image.png", claim);
@@ -352,8 +353,113 @@ TEST(Run, LackOfMemoryIsReportedAsSuch) {
         const outcome result = runwithin(limit);
         EXPECT_EQ(result.status, 1) << limit;
         jpegreports.insert(result.error.substr(0, result.error.find(':', 24)));
+        if (result.error.find("too large") != std::string::npos) {
+            EXPECT_NE(result.error.find("this process may use (its address-space limit)\n"), std::string::npos) << result.error;
+        }
     }
-    EXPECT_TRUE(jpegreports.count("imagetotxt: image.png: not enough memory to decode the image\n"));
+    EXPECT_TRUE(jpegreports.count("imagetotxt: image.png: image too large"));
     EXPECT_TRUE(jpegreports.count("imagetotxt: image.png: damaged JPEG data"));
-    for (const auto& report : jpegreports) EXPECT_EQ(report.find("too large"), std::string::npos) << report;
+}
+
+namespace {
+
+// A memory cgroup of its own for a run, beside this process's (cgroup v2 or
+// v1), with `bytes` as its limit; empty where none can be made (not root, no
+// memory controller to write to).
+class memorycgroup {
+public:
+    explicit memorycgroup(std::uint64_t bytes) {
+        std::ifstream lines("/proc/self/cgroup");
+        for (std::string line; std::getline(lines, line) && dir.empty();) {
+            const std::size_t first = line.find(':'), second = line.find(':', first + 1);
+            const std::string controllers = line.substr(first + 1, second - first - 1);
+            const fs::path own = fs::path(line.substr(second + 1)).relative_path();
+            fs::path parent, limitfile;
+            if (line.rfind("0::", 0) == 0 && fs::exists("/sys/fs/cgroup/cgroup.controllers"))
+                parent = "/sys/fs/cgroup" / own, limitfile = "memory.max";
+            else if ((controllers == "memory" || controllers.find("memory,") != std::string::npos ||
+                      controllers.find(",memory") != std::string::npos))
+                parent = "/sys/fs/cgroup/memory" / own, limitfile = "memory.limit_in_bytes";
+            else
+                continue;
+            const fs::path made = parent / ("imagetotxt-test-" + std::to_string(::getpid()));
+            std::error_code error;
+            if (!fs::create_directory(made, error)) continue;
+            std::ofstream limit(made / limitfile);
+            limit << bytes;
+            if (!limit.flush() || !fs::exists(made / "cgroup.procs")) {
+                fs::remove(made, error);
+                continue;
+            }
+            dir = made;
+        }
+    }
+    ~memorycgroup() {
+        std::error_code error;
+        if (!dir.empty()) fs::remove(dir, error);
+    }
+    memorycgroup(const memorycgroup&) = delete;
+    memorycgroup& operator=(const memorycgroup&) = delete;
+    bool made() const { return !dir.empty(); }
+    // For `prepare`: moves the calling process into the cgroup.
+    void enter() const {
+        std::ofstream procs(dir / "cgroup.procs");
+        procs << ::getpid();
+    }
+
+private:
+    fs::path dir;
+};
+
+}  // namespace
+
+// What a run holds whole is judged against what the process may really get:
+// a cgroup's limit (a container's) or an address-space limit, named in the
+// report, before anything is written; an interlaced PNG's pixels and a
+// progressive JPEG's coefficients alike. The image's fault comes first, even
+// where image.txt is a directory.
+TEST(Run, HeldMemoryIsJudgedAgainstWhatTheProcessMayUse) {
+#ifdef IMAGETOTXT_SANITIZED
+    GTEST_SKIP() << "the sanitizers reserve more address space than any limit here allows";
+#endif
+    // 1000 x 100000 interlaced RGB pixels: 286 MiB, in a file of a few hundred bytes.
+    const std::string interlaced = pngbytes({{"IHDR", ihdrdata(1000, 100000, 8, 2, 1)}, {"IDAT", zlibbytes(std::string(4, '\0'))}, {"IEND", ""}});
+    // 16000 x 16000 progressive 4:2:0 JPEG: 732 MiB of coefficients.
+    std::string progressive = jpegbytes(16, 16, 3, {.progressive = true});
+    progressive.replace(progressive.find("\xFF\xC2") + 5, 4, std::string("\x3E\x80\x3E\x80", 4));
+    const auto addresslimit = [] {
+        const rlimit limit{256u << 20, 256u << 20};
+        ::setrlimit(RLIMIT_AS, &limit);
+    };
+    const struct {
+        const char* name;
+        std::string input;
+        bool outputdirectory;
+        const char* cause;
+    } cases[] = {
+        {"interlaced PNG", interlaced, false, "image too large: its 1000x100000 pixels need 286 MiB, more than the "},
+        {"progressive JPEG", progressive, false, "image too large: its coefficients, held while its scans are read, need 732 MiB, more than the "},
+        {"progressive JPEG, image.txt a directory", progressive, true,
+         "image too large: its coefficients, held while its scans are read, need 732 MiB, more than the "},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.name);
+        workdir dir;
+        writefile("image.png", test.input);
+        if (test.outputdirectory) fs::create_directory("image.txt");
+        else writefile("image.txt", "earlier grid\n");
+        const auto expect = [&](const outcome& result, const std::string& limit) {
+            EXPECT_EQ(result.status, 1);
+            EXPECT_EQ(result.error.rfind(std::string("imagetotxt: image.png: ") + test.cause, 0), 0u) << result.error;
+            EXPECT_TRUE(result.error.ends_with(" MiB this process may use (" + limit + ")\n")) << result.error;
+            EXPECT_EQ(dir.entries(), (std::set<std::string>{"image.png", "image.txt"}));
+        };
+        expect(runprogram(dir.path(), {}, addresslimit), "its address-space limit");
+        const memorycgroup cgroup(100u << 20);
+        if (!cgroup.made()) {
+            std::printf("cgroup case not run: no memory cgroup can be made here (needs root and a writable memory controller)\n");
+            continue;
+        }
+        expect(runprogram(dir.path(), {}, [&] { cgroup.enter(); }), "its cgroup's limit");
+    }
 }

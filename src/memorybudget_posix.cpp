@@ -1,0 +1,113 @@
+// POSIX side of availablememory(): the machine's memory, the memory cgroup's
+// limit (Linux, cgroup v2 or v1), and the process's own resource limits.
+// What a container or `ulimit -v` allows is what a run can really get; past
+// it the process would be killed without a word, or fail on some allocation
+// far from the cause.
+
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+
+#include "platform.h"
+
+namespace imagetotxtlib {
+
+namespace {
+
+std::uint64_t physicalmemory() {
+    const long pages = ::sysconf(_SC_PHYS_PAGES);
+    const long pagesize = ::sysconf(_SC_PAGESIZE);
+    if (pages <= 0 || pagesize <= 0) return UINT64_MAX;
+    return static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(pagesize);
+}
+
+// A number alone in a file ("max", a missing file or anything else: none).
+std::optional<std::uint64_t> numberin(const std::filesystem::path& file) {
+    std::ifstream in(file);
+    std::uint64_t value = 0;
+    if (!(in >> value)) return std::nullopt;
+    return value;
+}
+
+// What the cgroups from `dir` up to `top` leave, each its limit less its use.
+std::optional<std::uint64_t> cgroupleft(std::filesystem::path dir, const std::filesystem::path& top, const char* limitfile,
+                                        const char* usagefile) {
+    std::optional<std::uint64_t> left;
+    for (;; dir = dir.parent_path()) {
+        const auto limit = numberin(dir / limitfile), usage = numberin(dir / usagefile);
+        if (limit && usage) left = std::min(left.value_or(UINT64_MAX), *limit > *usage ? *limit - *usage : 0);
+        if (dir == top || !dir.has_relative_path() || dir == dir.parent_path()) break;
+    }
+    return left;
+}
+
+// The memory cgroup of this process, v2 (the "0::" line) or v1 (the line
+// naming the memory controller), from /proc/self/cgroup.
+std::optional<std::uint64_t> cgroupmemory() {
+    std::ifstream lines("/proc/self/cgroup");
+    std::optional<std::uint64_t> left;
+    const auto tighten = [&](std::optional<std::uint64_t> more) {
+        if (more) left = std::min(left.value_or(UINT64_MAX), *more);
+    };
+    for (std::string line; std::getline(lines, line);) {
+        const std::size_t first = line.find(':'), second = line.find(':', first + 1);
+        if (first == std::string::npos || second == std::string::npos) continue;
+        const std::string controllers = line.substr(first + 1, second - first - 1);
+        const std::filesystem::path path = std::filesystem::path(line.substr(second + 1)).relative_path();
+        if (line.compare(0, first, "0") == 0 && controllers.empty()) {
+            // Unified at /sys/fs/cgroup, or beside the v1 hierarchies.
+            for (const char* root : {"/sys/fs/cgroup", "/sys/fs/cgroup/unified"})
+                if (std::filesystem::exists(std::filesystem::path(root) / "cgroup.controllers"))
+                    tighten(cgroupleft(std::filesystem::path(root) / path, root, "memory.max", "memory.current"));
+        } else {
+            std::istringstream names(controllers);
+            for (std::string name; std::getline(names, name, ',');)
+                if (name == "memory")
+                    tighten(cgroupleft(std::filesystem::path("/sys/fs/cgroup/memory") / path, "/sys/fs/cgroup/memory",
+                                       "memory.limit_in_bytes", "memory.usage_in_bytes"));
+        }
+    }
+    return left;
+}
+
+// A field of /proc/self/status in kB ("VmSize:", "VmData:"), in bytes.
+std::optional<std::uint64_t> statusfield(const std::string& field) {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.compare(0, field.size(), field) == 0) {
+            std::istringstream value(line.substr(field.size()));
+            std::uint64_t kib = 0;
+            if (value >> kib) return kib * 1024;
+        }
+    return std::nullopt;
+}
+
+// A resource limit less what the process already takes of it.
+std::optional<std::uint64_t> resourceleft(int resource, const char* field) {
+    rlimit limit{};
+    if (::getrlimit(resource, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return std::nullopt;
+    const std::uint64_t used = statusfield(field).value_or(0);
+    return limit.rlim_cur > used ? limit.rlim_cur - used : 0;
+}
+
+}  // namespace
+
+memorybudget availablememory() {
+    memorybudget budget(physicalmemory());
+    const auto tighten = [&](std::optional<std::uint64_t> left, const char* limit) {
+        if (left && *left < budget.bytes) budget = memorybudget(*left, limit);
+    };
+    tighten(cgroupmemory(), "this process may use (its cgroup's limit)");
+    tighten(resourceleft(RLIMIT_AS, "VmSize:"), "this process may use (its address-space limit)");
+    tighten(resourceleft(RLIMIT_DATA, "VmData:"), "this process may use (its data-size limit)");
+    return budget;
+}
+
+}  // namespace imagetotxtlib
