@@ -448,18 +448,22 @@ TEST(Run, HeldMemoryIsJudgedAgainstWhatTheProcessMayUse) {
         writefile("image.png", test.input);
         if (test.outputdirectory) fs::create_directory("image.txt");
         else writefile("image.txt", "earlier grid\n");
-        const auto expect = [&](const outcome& result, const std::string& limit) {
+        // The figure is the limit less what the process already takes.
+        const auto expect = [&](const outcome& result, const std::string& limit, int mib) {
             EXPECT_EQ(result.status, 1);
-            EXPECT_EQ(result.error.rfind(std::string("imagetotxt: image.png: ") + test.cause, 0), 0u) << result.error;
+            const std::string start = std::string("imagetotxt: image.png: ") + test.cause;
+            EXPECT_EQ(result.error.rfind(start, 0), 0u) << result.error;
             EXPECT_TRUE(result.error.ends_with(" MiB this process may use (" + limit + ")\n")) << result.error;
+            const int left = std::atoi(result.error.c_str() + std::min(start.size(), result.error.size()));
+            EXPECT_TRUE(left > 0 && left < mib) << result.error;
             EXPECT_EQ(dir.entries(), (std::set<std::string>{"image.png", "image.txt"}));
         };
-        expect(runprogram(dir.path(), {}, addresslimit), "its address-space limit");
+        expect(runprogram(dir.path(), {}, addresslimit), "its address-space limit", 256);
         const memorycgroup cgroup(100u << 20);
         if (!cgroup.made()) {
             std::printf("cgroup case not run: no memory cgroup can be made here (needs root and a writable memory controller)\n");
             continue;
         }
-        expect(runprogram(dir.path(), {}, [&] { cgroup.enter(); }), "its cgroup's limit");
+        expect(runprogram(dir.path(), {}, [&] { cgroup.enter(); }), "its cgroup's limit", 100);
     }
 }
