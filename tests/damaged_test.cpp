@@ -140,6 +140,11 @@ TEST(Damaged, CutShortOrCorruptedFilesFail) {
         {"PNG with a changed data byte", flipped, "damaged PNG data: IDAT: "},
         {"PNG with a wrong checksum", badchecksum, "damaged PNG data: IDAT: CRC error\n"},
         {"PNG signature alone", png.substr(0, 8), "damaged PNG data: "},
+        // A report names a chunk by its letters, and other bytes in hex.
+        {"PNG whose first chunk is zTXt", pngbytes({{"zTXt", std::string("T\0\0x", 4)}, {"IHDR", ihdrdata(4, 3, 8, 2)}, {"IEND", ""}}),
+         "damaged PNG data: zTXt: missing IHDR\n"},
+        {"PNG with a chunk named te1t",
+         png.substr(0, 33) + pngbytes({{"te1t", "x"}}).substr(8) + png.substr(33), "damaged PNG data: te[31]t: invalid chunk type\n"},
         {"JPEG cut in half", jpeg.substr(0, jpeg.size() / 2), "damaged JPEG data: "},
         {"JPEG without its end marker", jpeg.substr(0, jpeg.size() - 2), "damaged JPEG data: "},
         {"JPEG signature alone", jpeg.substr(0, 3), "damaged JPEG data: "},
