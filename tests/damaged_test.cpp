@@ -143,6 +143,8 @@ TEST(Damaged, CutShortOrCorruptedFilesFail) {
         // A report names a chunk by its letters, and other bytes in hex.
         {"PNG whose first chunk is zTXt", pngbytes({{"zTXt", std::string("T\0\0x", 4)}, {"IHDR", ihdrdata(4, 3, 8, 2)}, {"IEND", ""}}),
          "damaged PNG data: zTXt: missing IHDR\n"},
+        {"PNG whose first chunk is named z1Xt", pngbytes({{"z1Xt", "x"}, {"IHDR", ihdrdata(4, 3, 8, 2)}, {"IEND", ""}}),
+         "damaged PNG data: z[31]Xt: missing IHDR\n"},
         {"PNG with a chunk named te1t",
          png.substr(0, 33) + pngbytes({{"te1t", "x"}}).substr(8) + png.substr(33), "damaged PNG data: te[31]t: invalid chunk type\n"},
         {"JPEG cut in half", jpeg.substr(0, jpeg.size() / 2), "damaged JPEG data: "},
