@@ -11,6 +11,7 @@
 #include <pty.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <csignal>
@@ -38,6 +39,8 @@ thread_local threadend decodingthread;
 // An image of `height` rows 10,000 pixels wide, a few rows to a band, whose
 // row r holds the value r % 251 throughout. It fails on reaching row
 // `failat`. `decoderended` is set once the thread that decoded it has ended.
+constexpr int endingsignals[] = {SIGINT,  SIGTERM,   SIGHUP,  SIGQUIT, SIGUSR1, SIGUSR2,
+                                 SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU, SIGPIPE};
 class fakesource final : public imagetotxtlib::imagesource {
 public:
     explicit fakesource(std::size_t height, std::size_t failat = SIZE_MAX) : failat(failat) {
@@ -47,7 +50,9 @@ public:
         decodingthread.ended = &decoderended;
         sigset_t blocked;
         ::pthread_sigmask(SIG_BLOCK, nullptr, &blocked);
-        terminationblocked = sigismember(&blocked, SIGTERM) == 1 && sigismember(&blocked, SIGINT) == 1;
+        // Every signal whose default ends the process.
+        terminationblocked = std::all_of(std::begin(endingsignals), std::end(endingsignals),
+                                         [&](int signal) { return sigismember(&blocked, signal) == 1; });
         ++bands;
         for (std::size_t i = 0; i < count; ++i, ++next) {
             if (next == failat) throw std::runtime_error("decoder failed");
