@@ -211,6 +211,13 @@ TEST(Run, InterruptedWriteKeepsEarlierGrid) {
             preloadfault("stop-after-first-write");
         }, 60);
         const bool stopped = waituntilstopped(run);
+        // Mid-write, the grid goes to a hidden file beside the one it replaces.
+        int temporaries = 0;
+        for (const auto& entry : fs::directory_iterator(test.danglinglink ? dir.path() / "grids" : dir.path())) {
+            const std::string name = entry.path().filename().string();
+            if (name.rfind(test.danglinglink ? ".new.txt." : ".image.txt.", 0) == 0 && name.ends_with(".tmp")) ++temporaries;
+        }
+        EXPECT_EQ(temporaries, 1);
         ::kill(run.pid, test.signal);
         ::kill(run.pid, SIGCONT);
         const outcome result = finishprogram(run);
