@@ -278,6 +278,10 @@ TEST(Run, FullDiskKeepsEarlierGrid) {
         {"line breaks tip it over", "size=2m", readfile("tall.png"),
          "imagetotxt: image.txt: not enough space for the grid: it needs at least 2.2 MiB, 1.9 MiB are free\n"},
         {"fills the disk", "size=1m", readfile("fits.png"), "imagetotxt: image.txt: No space left on device\n"},
+        // 20 MiB less two pages: 19.99 MiB, shown as 19.
+        {"free space rounded down", "size=20m",
+         pngbytes({{"IHDR", ihdrdata(1000000, 1000000, 8, 2)}, {"IDAT", zlibbytes(std::string(4, '\0'))}, {"IEND", ""}}),
+         "imagetotxt: image.txt: not enough space for the grid: it needs at least 3.7 TiB, 19 MiB are free\n"},
     };
     for (const auto& test : cases) {
         SCOPED_TRACE(test.name);
@@ -297,6 +301,30 @@ TEST(Run, FullDiskKeepsEarlierGrid) {
         EXPECT_EQ(kept, earlier);
         EXPECT_EQ(names, (std::set<std::string>{"image.png", "image.txt"}));
     }
+}
+
+// A grid exactly as large as the free space, and as its least size, converts:
+// a file system of 255 pages of 4 KiB, one for image.png and one for the
+// earlier image.txt, leaves 253, 1,036,288 bytes: 4096 rows of 63 values
+// "1.0 " and a line break.
+TEST(Run, GridThatFillsTheFreeSpaceExactlyConverts) {
+    workdir dir;
+    const int width = 63, height = 4096;
+    const std::vector<std::uint8_t> reds(width * height, 0);
+    writeredpng("image.png", width, height, reds);
+    const std::string png = readfile("image.png");
+    ASSERT_LE(png.size(), 4096u);
+    fs::create_directory("small");
+    if (::mount("imagetotxt-test", "small", "tmpfs", 0, "size=1044480") != 0)
+        GTEST_SKIP() << "can't mount a small file system here (needs root)";
+    writefile("small/image.png", png);
+    writefile("small/image.txt", "earlier grid\n");
+    const outcome result = runprogram(dir.path() / "small", {}, {}, 30);
+    const std::string grid = readfile("small/image.txt");
+    ::umount2("small", MNT_DETACH);
+    EXPECT_EQ(result.status, 0) << result.error;
+    EXPECT_EQ(grid.size(), 1036288u);
+    EXPECT_EQ(grid, knowngrid(width, reds));
 }
 
 // Under any limit on its memory, a run that can't have enough says so, naming
