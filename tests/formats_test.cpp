@@ -53,3 +53,15 @@ TEST(Formats, IconsConvertTheirFirstImageOrAreRefused) {
 TEST(Formats, GifIsRefusedAsIndexedColour) {
     for (const auto& image : gifkinds()) expectoutcome(image);
 }
+
+// JPEG kinds whose grid is known: Adobe's YCCK read as ink, an Adobe
+// segment's transform byte taken as it says.
+TEST(Formats, JpegKindsOfKnownGridConvert) {
+    int checked = 0;
+    for (const auto& image : jpegkinds())
+        if (!image.grid.empty()) {
+            expectoutcome(image);
+            ++checked;
+        }
+    EXPECT_EQ(checked, 2);
+}

@@ -35,6 +35,34 @@ std::string jpegwithscandata(const std::string& bytes, std::size_t offset) {
     return jpeg;
 }
 
+// The 64 x 48 JPEG with a restart marker every 2 MCUs, its first restart
+// marker `from` written as `to`.
+std::string jpegwithrestartmarker(char from, char to) {
+    std::string jpeg = jpegbytes(64, 48, 3, {.restartinterval = 2});
+    const std::size_t marker = jpeg.find(std::string{'\xFF', from});
+    if (marker == std::string::npos) throw std::logic_error("no restart marker");
+    jpeg[marker + 1] = to;
+    return jpeg;
+}
+
+// The 64 x 48 JPEG with byte `offset` of its scan header (from the SOS
+// marker) set to `value`.
+std::string jpegwithscanheader(std::size_t offset, char value) {
+    std::string jpeg = jpegbytes(64, 48, 3);
+    const std::size_t scan = jpeg.find("\xFF\xDA");
+    if (scan == std::string::npos) throw std::logic_error("no scan");
+    jpeg[scan + offset] = value;
+    return jpeg;
+}
+
+// A progressive JPEG whose first scan (the DC one) comes twice.
+std::string jpegwithfirstscanrepeated() {
+    const std::string jpeg = jpegbytes(64, 48, 3, {.progressive = true});
+    const std::size_t first = jpeg.find("\xFF\xDA"), second = jpeg.find("\xFF\xDA", first + 2);
+    if (second == std::string::npos) throw std::logic_error("too few scans");
+    return jpeg.substr(0, second) + jpeg.substr(first, second - first) + jpeg.substr(second);
+}
+
 // The 64 x 48 JPEG cut `fromend` bytes before its end, then ended with an
 // end-of-image marker.
 std::string jpegcutshort(std::size_t fromend) {
@@ -210,12 +238,18 @@ std::vector<testimage> jpegfaults() {
         {"stray-bytes-before-the-frame.jpg", jpegwithframe("\x12\x34", 0, true),
          "damaged JPEG data: Corrupt JPEG data: 2 extraneous bytes before marker 0xc0\n"},
         {"scan-cut-short-then-ended.jpg", jpegcutshort(400), "damaged JPEG data: "},
+        {"restart-marker-out-of-sequence.jpg", jpegwithrestartmarker('\xD1', '\xD4'),
+         "damaged JPEG data: Corrupt JPEG data: found marker 0xd4 instead of RST1\n"},
+        {"baseline-scan-ending-at-62.jpg", jpegwithscanheader(12, 62), "damaged JPEG data: Invalid SOS parameters for sequential JPEG\n"},
+        {"progressive-first-scan-repeated.jpg", jpegwithfirstscanrepeated(),
+         "damaged JPEG data: Inconsistent progression sequence for component 0 coefficient 0\n"},
         // 16000 x 16000 pixels claimed by a file of a few KB.
         {"claims-16000x16000.jpg", jpegwithframe("\x3E\x80\x3E\x80", 5), "damaged JPEG data: "},
     };
 }
 
 std::vector<testimage> jpegkinds() {
+    std::string transform1grid;
     const auto jpeg = [](int components, const jpegoptions& options) {
         workdir dir;
         writejpeg("fixture.jpg", 48, 32, components, photosamples(48, 32, components, 11), options);
@@ -234,7 +268,26 @@ std::vector<testimage> jpegkinds() {
     if (jfif201.substr(6, 5) != std::string("JFIF\0", 5)) throw std::logic_error("no JFIF header");
     jfif201[11] = 2;
     jfif201[12] = 1;
+    // Adobe's YCCK of uniform ink 51, stored inverted: every value is "0.8".
+    const std::vector<std::uint8_t> uniform(32 * 32 * 4, 255 - 51);
+    std::string ycck, transform1;
+    {
+        workdir dir;
+        writejpeg("ycck.jpg", 32, 32, 4, uniform, {.quality = 100, .fullchroma = true, .ycck = true});
+        ycck = readfile("ycck.jpg");
+        // An Adobe CMYK file whose transform byte says 1: read as its colour
+        // transform says, as other readers do.
+        writejpeg("cmyk.jpg", 32, 32, 4, photosamples(32, 32, 4, 12), {.fullchroma = true});
+        transform1 = readfile("cmyk.jpg");
+        const std::size_t adobe = transform1.find("Adobe");
+        if (adobe == std::string::npos) throw std::logic_error("no Adobe segment");
+        transform1[adobe + 11] = 1;
+        writefile("transform1.jpg", transform1);
+        transform1grid = jpeggrid("transform1.jpg");
+    }
     return {
+        {"adobe-ycck-uniform-ink-51.jpg", ycck, "", knowngrid(32, std::vector<std::uint8_t>(32 * 32, 51))},
+        {"adobe-cmyk-transform-1.jpg", transform1, "", transform1grid},
         {"baseline-444.jpg", jpeg(3, {.fullchroma = true})},
         {"baseline-420.jpg", jpeg(3, {})},
         {"smooth-420.jpg", smoothjpeg()},

@@ -116,6 +116,9 @@ void writejpeg(const fs::path& file, int width, int height, int components, cons
     jpeg_set_quality(&cinfo, options.quality, TRUE);
     if (options.fullchroma) cinfo.comp_info[0].h_samp_factor = cinfo.comp_info[0].v_samp_factor = 1;
     if (options.progressive) jpeg_simple_progression(&cinfo);
+    cinfo.restart_interval = static_cast<unsigned>(options.restartinterval);
+    cinfo.arith_code = options.arithmetic ? TRUE : FALSE;
+    if (options.ycck) jpeg_set_colorspace(&cinfo, JCS_YCCK);
     std::vector<jpeg_scan_info> scans;
     if (options.fullprecisionscans) {
         jpeg_scan_info dc{};

@@ -54,6 +54,12 @@ struct jpegoptions {
     int quality = 90;
     // Colour at full resolution (4:4:4) instead of libjpeg's default 4:2:0.
     bool fullchroma = false;
+    // A restart marker every this many MCUs (0: none).
+    int restartinterval = 0;
+    // Arithmetic coding instead of Huffman coding.
+    bool arithmetic = false;
+    // Four components written as YCCK rather than CMYK (Adobe's transform 2).
+    bool ycck = false;
 };
 void writejpeg(const fs::path& file, int width, int height, int components, const std::vector<std::uint8_t>& samples,
                const jpegoptions& options = {});
