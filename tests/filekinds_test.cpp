@@ -2,6 +2,7 @@
 // FIFOs, sockets, devices and symbolic links.
 
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <fcntl.h>
 #include <png.h>
 #include <sys/resource.h>
@@ -88,10 +89,16 @@ TEST(FileKinds, OutputLinkIsFollowed) {
     workdir dir;
     writeredpng("image.png", 2, 2, reds);
     fs::create_directory("grids");
+    // The file may be on another file system: it is replaced in its own
+    // directory, never renamed across. Where no file system can be mounted
+    // (not root), the directory is an ordinary one.
+    fs::create_directory("elsewhere");
+    const bool mounted = ::mount("imagetotxt-test", "elsewhere", "tmpfs", 0, "size=1m") == 0;
     const linkcase cases[] = {
         {"link to a file in another directory", "grids/scan.txt", true},
         {"link to a file by a relative path through a link", "alias.txt", true},
         {"dangling link", "grids/new.txt", false},
+        {"link to a file on another file system", "elsewhere/scan.txt", true},
     };
     fs::create_symlink("grids/scan.txt", "alias.txt");
     for (const auto& test : cases) {
@@ -100,8 +107,9 @@ TEST(FileKinds, OutputLinkIsFollowed) {
         fs::remove("grids/scan.txt", ignored);
         fs::remove("grids/new.txt", ignored);
         if (test.earliergrid) {
-            writefile("grids/scan.txt", earlier);
-            fs::permissions("grids/scan.txt", fs::perms(0640));
+            const std::string target = test.leadsto == std::string("alias.txt") ? "grids/scan.txt" : test.leadsto;
+            writefile(target, earlier);
+            fs::permissions(target, fs::perms(0640));
         }
         fs::remove("image.txt", ignored);
         fs::create_symlink(test.leadsto, "image.txt");
@@ -111,10 +119,11 @@ TEST(FileKinds, OutputLinkIsFollowed) {
         EXPECT_EQ(fs::read_symlink("image.txt"), test.leadsto);
         EXPECT_EQ(readfile("image.txt"), grid);
         if (test.earliergrid) {
-            EXPECT_EQ(fs::status("grids/scan.txt").permissions(), fs::perms(0640));
+            EXPECT_EQ(fs::status("image.txt").permissions(), fs::perms(0640));
         }
-        EXPECT_EQ(dir.entries(), (std::set<std::string>{"alias.txt", "grids", "image.png", "image.txt"}));
+        EXPECT_EQ(dir.entries(), (std::set<std::string>{"alias.txt", "elsewhere", "grids", "image.png", "image.txt"}));
     }
+    if (mounted) ::umount2("elsewhere", MNT_DETACH);
 }
 
 // A failed run leaves a link and what it leads to as they were: a file
