@@ -236,6 +236,14 @@ struct terminal {
 
 }  // namespace
 
+// What was drawn last on `screen`, then as many spaces, between carriage returns.
+void expecterasedlast(const std::string& screen) {
+    const std::size_t last = screen.rfind("\rimagetotxt: image.png: ");
+    ASSERT_NE(last, std::string::npos) << screen;
+    const std::size_t shown = screen.find('%', last) - last;
+    EXPECT_EQ(screen.substr(last + shown + 1), "\r" + std::string(shown, ' ') + "\r") << screen;
+}
+
 TEST(Progress, ShowsAfterASecondAtMostTenTimesASecondThenErases) {
     terminal tty;
     std::FILE* out = ::fdopen(::dup(tty.slave), "w");
@@ -351,10 +359,35 @@ TEST(Progress, ErasedWhenASignalEndsTheRun) {
     const outcome result = finishprogram(run);
     screen += tty.screen();
     EXPECT_EQ(result.status, -SIGTERM);
-    // What was drawn last, then as many spaces, between carriage returns.
-    const std::size_t last = screen.rfind("\rimagetotxt: image.png: ");
-    ASSERT_NE(last, std::string::npos) << screen;
-    const std::size_t shown = screen.find('%', last) - last;
-    EXPECT_EQ(screen.substr(last + shown + 1), "\r" + std::string(shown, ' ') + "\r") << screen;
+    expecterasedlast(screen);
     EXPECT_EQ(dir.entries(), std::set<std::string>{"image.png"});
+}
+
+// The same where image.txt is a FIFO, written into directly, with no
+// temporary file to remove: the run is held by the FIFO's reader, which
+// takes a little at a time until the line shows, then the signal comes while
+// the program waits to write.
+TEST(Progress, ErasedWhenASignalEndsARunIntoAFifo) {
+    workdir dir;
+    const int width = 4000, height = 300;
+    writeredpng("image.png", width, height, std::vector<std::uint8_t>(width * height, 204));
+    ::mkfifo("image.txt", 0644);
+    fiforeader reader("image.txt");
+    terminal tty;
+    const running run = startprogram(IMAGETOTXT_PROGRAM, dir.path(), {}, [&] { ::dup2(tty.slave, STDERR_FILENO); }, 60);
+    ASSERT_TRUE(reader.waituntilfull());
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));  // past the quiet first second
+    std::string screen;
+    // The grid is 24 MB; the line shows once a band is written, long before
+    // the reader has taken it all, so the run is still writing then.
+    for (int round = 0; round < 500 && screen.find('%') == std::string::npos; ++round) {
+        reader.drain(std::size_t{64} << 10);
+        screen += tty.screen();  // waits a little for what the program draws
+    }
+    ASSERT_NE(screen.find('%'), std::string::npos) << "the line never showed";
+    ::kill(run.pid, SIGTERM);
+    const outcome result = finishprogram(run);
+    screen += tty.screen();
+    EXPECT_EQ(result.status, -SIGTERM);
+    expecterasedlast(screen);
 }

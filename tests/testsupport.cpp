@@ -341,6 +341,17 @@ bool fiforeader::waituntilfull(unsigned seconds) {
     return false;
 }
 
+std::size_t fiforeader::drain(std::size_t most) {
+    char chunk[65536];
+    std::size_t taken = 0;
+    while (taken < most) {
+        const ssize_t got = ::read(fd, chunk, std::min(sizeof chunk, most - taken));
+        if (got <= 0) break;
+        taken += static_cast<std::size_t>(got);
+    }
+    return taken;
+}
+
 std::string fiforeader::readall() {
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     std::string text;

@@ -132,6 +132,8 @@ public:
     bool waituntilfull(unsigned seconds = 30);
     // Everything until the writer closes it.
     std::string readall();
+    // What the FIFO holds now, up to `most` bytes, without waiting.
+    std::size_t drain(std::size_t most);
 
 private:
     int fd = -1;
