@@ -186,6 +186,12 @@ std::vector<testimage> pngstructures() {
         {"zlib-a-row-too-few", pngbytes({ihdr, {"IDAT", zlibbytes(rawrows(3).substr(0, 26))}, iend})},
         {"zlib-not-deflate", pngbytes({ihdr, {"IDAT", "not deflate data"}, iend})},
     };
+    // 16-bit reds rounded, not cut to their high byte: 255 gives 1, 65280 gives 254.
+    {
+        workdir dir;
+        writepng("sixteen.png", 4, 1, 2, 16, {0, 9, 9, 255, 9, 9, 65280, 9, 9, 65535, 9, 9});
+        images.push_back({"sixteen-bit-reds-rounded", readfile("sixteen.png"), "", knowngrid(4, {0, 1, 254, 255})});
+    }
     for (auto& image : images) image.name += ".png";
     return images;
 }
