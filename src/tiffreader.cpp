@@ -220,9 +220,13 @@ private:
                     " compression; only uncompressed, LZW, PackBits, Deflate and JPEG data are read");
     }
     // After each libtiff call: a failure it reported, or a read error behind it.
-    void check(bool succeeded, const char* what) const {
+    void checkreported() const {
         if (input.error() != 0) throw failure(filename, systemcause(input.error()));
         if (!state.damage.empty()) damaged(state.damage);
+    }
+    // The same, and a call that failed without a report is damage too.
+    void check(bool succeeded, const char* what) const {
+        checkreported();
         if (!succeeded) damaged(what);
     }
 
@@ -268,7 +272,7 @@ private:
         std::uint16_t photometric = 0;
         const bool hasphotometric = TIFFGetField(t, TIFFTAG_PHOTOMETRIC, &photometric) == 1;
         if (!compressionread(compression)) refusecompression(compression);
-        check(true, "");
+        checkreported();
         if (!hasphotometric) damaged("no photometric interpretation");
 
         // The channel layout, in the words every format uses.
@@ -326,7 +330,7 @@ private:
         const std::uint32_t striles = layout.tiled ? TIFFNumberOfTiles(t) : TIFFNumberOfStrips(t);
         for (std::uint32_t strile = 0; strile < striles; ++strile) {
             const std::uint64_t offset = TIFFGetStrileOffset(t, strile), size = TIFFGetStrileByteCount(t, strile);
-            check(true, "");
+            checkreported();
             if (offset > input.length() || size > input.length() - offset)
                 damaged(std::string(layout.tiled ? "tile " : "strip ") + std::to_string(strile) + " (" +
                         std::to_string(size) + " bytes at offset " + std::to_string(offset) +

@@ -160,8 +160,7 @@ void convertrow(const pixelformat& format, const BYTE* in, std::uint8_t* out, st
     const std::size_t samples = width * format.channels;
     if (format.bits == 16) {
         for (std::size_t i = 0; i < samples; ++i) {
-            const unsigned v = in[2 * i] | (in[2 * i + 1] << 8);  // little-endian
-            out[i] = static_cast<std::uint8_t>((v * 255u + 32767u) / 65535u);
+            out[i] = scalesample(in[2 * i] | (in[2 * i + 1] << 8), 16);  // little-endian
         }
     } else if (format.bits == 8) {
         std::copy(in, in + samples, out);
