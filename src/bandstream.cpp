@@ -1,10 +1,12 @@
 #include "bandstream.h"
 
 #include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -20,6 +22,8 @@ namespace {
 constexpr std::size_t bandbytes = std::size_t{128} << 10;
 // Enough for the decoder to run ahead over an uneven band or two.
 constexpr std::size_t bandcount = 4;
+// How often a writer with nothing to write says it is waiting.
+constexpr std::chrono::milliseconds waitreports{100};
 
 std::size_t rowsperband(const imageheader& header) {
     const std::size_t rowbytes = std::max<std::size_t>(header.rowbytes(), 1);
@@ -54,12 +58,12 @@ public:
     }
 
     // Writing side: the next band and its row count once decoded; null at
-    // the end, or once stopped.
-    std::pair<const std::uint8_t*, std::size_t> next() {
+    // the end, or once stopped; nothing when `patience` has passed first.
+    std::optional<std::pair<const std::uint8_t*, std::size_t>> next(std::chrono::milliseconds patience) {
         std::unique_lock lock(mutex);
-        changed.wait(lock, [&] { return written < decoded || ended || stopped; });
-        if (stopped || written == decoded) return {nullptr, 0};
-        return {buffers[written % bandcount].get(), rowcounts[written % bandcount]};
+        if (!changed.wait_for(lock, patience, [&] { return written < decoded || ended || stopped; })) return std::nullopt;
+        if (stopped || written == decoded) return std::pair<const std::uint8_t*, std::size_t>{nullptr, 0};
+        return std::pair{static_cast<const std::uint8_t*>(buffers[written % bandcount].get()), rowcounts[written % bandcount]};
     }
     void emptied() {
         const std::lock_guard lock(mutex);
@@ -124,7 +128,7 @@ void streamalone(imagesource& source, const bandwriter& write, std::size_t bandr
 
 }  // namespace
 
-void streamrows(imagesource& source, const bandwriter& write) {
+void streamrows(imagesource& source, const bandwriter& write, const waitreport& waiting) {
     const std::size_t bandrows = rowsperband(source.header());
     if (std::thread::hardware_concurrency() < 2) return streamalone(source, write, bandrows);
     bandring ring(bandrows * source.header().rowbytes());
@@ -140,8 +144,14 @@ void streamrows(imagesource& source, const bandwriter& write) {
     // The writer's failure, like the decoder's, stops both; the decoding
     // thread ends before anything leaves this call.
     try {
-        for (auto band = ring.next(); band.first != nullptr; band = ring.next()) {
-            write(band.first, band.second);
+        for (;;) {
+            const auto band = ring.next(waitreports);
+            if (!band) {
+                if (waiting) waiting();
+                continue;
+            }
+            if (band->first == nullptr) break;
+            write(band->first, band->second);
             ring.emptied();
         }
     } catch (...) {

@@ -39,14 +39,20 @@ int seekfile(std::FILE* file, std::uint64_t offset) {
 }  // namespace
 
 bytesource::bytesource(const std::filesystem::path& filename)
-    : file(openforreading(filename)), buffer(std::make_unique<std::uint8_t[]>(buffersize)) {
+    : file(openforreading(filename)),
+      buffer(std::make_unique<std::uint8_t[]>(buffersize)),
+      reached(std::make_shared<std::atomic<std::uint64_t>>(0)) {
     std::setvbuf(file.get(), nullptr, _IONBF, 0);  // this class is the buffer
     memory = buffer.get();
     limit = filesize(file.get(), filename);
 }
 
 bytesource::bytesource(std::span<const std::uint8_t> bytes)
-    : memory(bytes.data()), end(bytes.size()), position(bytes.size()), limit(bytes.size()) {}
+    : memory(bytes.data()),
+      end(bytes.size()),
+      position(bytes.size()),
+      limit(bytes.size()),
+      reached(std::make_shared<std::atomic<std::uint64_t>>(bytes.size())) {}
 
 void bytesource::fill(std::size_t count) noexcept {
     if (!file || end - start >= count || readerror != 0) return;
@@ -59,6 +65,7 @@ void bytesource::fill(std::size_t count) noexcept {
         const std::size_t got = std::fread(buffer.get() + end, 1, room, file.get());
         end += got;
         position += got;
+        reached->store(position, std::memory_order_relaxed);  // a figure to show, ordering nothing
         if (got == 0) {
             if (std::ferror(file.get())) readerror = errno != 0 ? errno : EIO;
             return;
@@ -106,6 +113,7 @@ bool bytesource::seek(std::uint64_t offset) noexcept {
     }
     start = end = 0;
     position = offset;
+    reached->store(position, std::memory_order_relaxed);
     return true;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -36,6 +37,9 @@ public:
     // Moves to `offset` (at most length()); what was waiting is dropped
     // unless the new place is among it. False when the file can't seek (error() tells why).
     bool seek(std::uint64_t offset) noexcept;
+    // How far into the input reading has got, kept up to date as this
+    // source reads, for another thread to look at meanwhile. It outlives the source.
+    std::shared_ptr<const std::atomic<std::uint64_t>> readcount() const noexcept { return reached; }
     // Ends the input `end` bytes from its start (at most length()), as for an
     // image stored inside another file.
     void restrict(std::uint64_t end) noexcept;
@@ -58,6 +62,7 @@ private:
     std::uint64_t position = 0;
     std::uint64_t limit = 0;
     int readerror = 0;
+    std::shared_ptr<std::atomic<std::uint64_t>> reached;  // `position`, as others may see it
 };
 
 }  // namespace imagetotxtlib

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <iterator>
 #include <string>
+#include <utility>
 
 #include "bandstream.h"
 #include "failure.h"
@@ -49,7 +50,14 @@ void checkspace(const outputfile& file, const imageheader& header) {
 void imagetotxt(const std::filesystem::path& filename) { imagetotxt(filename, nullptr); }
 
 void imagetotxt(const std::filesystem::path& filename, const progressreport& progress) {
-    const std::unique_ptr<imagesource> source = openimage(filename);
+    imagetotxt(filename, progress, nullptr);
+}
+
+void imagetotxt(const std::filesystem::path& filename, const progressreport& progress, const readingreport& reading) {
+    bytesource input(filename);
+    const std::uint64_t inputsize = input.length();
+    const auto inputread = input.readcount();
+    const std::unique_ptr<imagesource> source = openimage(std::move(input), filename, availablememory());
     const imageheader& header = source->header();
     // Checked before the output is touched, so a rejected image leaves an
     // earlier "image.txt" as it was.
@@ -62,6 +70,8 @@ void imagetotxt(const std::filesystem::path& filename, const progressreport& pro
         grid.writerows(pixels, rows, header.width, header.channels);
         rowsdone += rows;
         if (progress) progress(rowsdone, header.height);
+    }, [&] {
+        if (reading && rowsdone == 0) reading(inputread->load(std::memory_order_relaxed), inputsize);
     });
     grid.flush();
     file.commit();

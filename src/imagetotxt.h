@@ -29,3 +29,12 @@ using progressreport = std::function<void(std::uint64_t rows, std::uint64_t of)>
 
 // The same, telling `progress` after each stretch of rows written.
 void imagetotxt(const std::filesystem::path& filename, const progressreport& progress);
+
+// Told, on the calling thread, how much of the input has been read while no
+// row can be written yet (a file of several scans, or an interlaced one, is
+// read to its end first): bytes read so far, out of all bytes.
+using readingreport = std::function<void(std::uint64_t bytes, std::uint64_t of)>;
+
+// The same, also telling `reading` about ten times a second until the first
+// row is written, where the machine has two cores.
+void imagetotxt(const std::filesystem::path& filename, const progressreport& progress, const readingreport& reading);

@@ -14,7 +14,9 @@ int main() {
         // Erased as the run ends, before any report.
         imagetotxtlib::progressline progress(imagetotxtlib::stderristerminal() ? stderr : nullptr,
                                              std::string("imagetotxt: ") + input + ": ");
-        imagetotxt(input, [&](std::uint64_t rows, std::uint64_t of) { progress.update(rows, of); });
+        imagetotxt(
+            input, [&](std::uint64_t rows, std::uint64_t of) { progress.update(rows, of); },
+            [&](std::uint64_t bytes, std::uint64_t of) { progress.reading(bytes, of); });
         return 0;
     } catch (const std::bad_alloc&) {
         // Memory ran out somewhere in converting the input.

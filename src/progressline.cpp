@@ -10,6 +10,11 @@ namespace imagetotxtlib {
 namespace {
 constexpr std::chrono::milliseconds quiet{1000};  // short runs show nothing
 constexpr std::chrono::milliseconds between{100};
+
+// Rounded down: 100% only once all is done.
+std::string percent(std::uint64_t done, std::uint64_t of) {
+    return std::to_string(done >= of ? 100 : done * 100 / of) + "%";
+}
 }  // namespace
 
 progressline::progressline(std::FILE* terminal, std::string label, clock now)
@@ -22,13 +27,21 @@ progressline::~progressline() {
 
 void progressline::update(std::uint64_t done, std::uint64_t of) {
     if (terminal == nullptr || of == 0) return;
+    show(percent(done, of));
+}
+
+void progressline::reading(std::uint64_t done, std::uint64_t of) {
+    if (terminal == nullptr || of == 0) return;
+    show("0% (" + percent(done, of) + " of the input read)");
+}
+
+void progressline::show(const std::string& text) {
     const auto time = now();
     if (time - start < quiet || (drawnsize != 0 && time - drawnat < between)) return;
-    const std::uint64_t percent = done >= of ? 100 : done * 100 / of;
-    if (drawnsize != 0 && percent == shown) return;
-    shown = percent;
+    if (drawnsize != 0 && text == shown) return;
+    shown = text;
     drawnat = time;
-    draw(label + std::to_string(percent) + "%");
+    draw(label + text);
 }
 
 // Overwrites what is on the line, with spaces past the end of a shorter

@@ -12,6 +12,8 @@ namespace imagetotxtlib {
 // such as "imagetotxt: image.png: 42%", drawn once the run has taken more
 // than a second, redrawn in place at most ten times a second, and erased
 // when the line is destroyed, so that nothing of it stays on the screen.
+// Before the first row, it tells how much of the input has been read:
+// "imagetotxt: image.png: 0% (37% of the input read)".
 class progressline {
 public:
     using clock = std::function<std::chrono::steady_clock::time_point()>;
@@ -22,9 +24,13 @@ public:
     progressline& operator=(const progressline&) = delete;
     ~progressline();
 
+    // Rows written so far, of all rows.
     void update(std::uint64_t done, std::uint64_t of);
+    // No row yet: bytes of the input read so far, of all bytes.
+    void reading(std::uint64_t done, std::uint64_t of);
 
 private:
+    void show(const std::string& text);
     void draw(const std::string& text);
 
     std::FILE* terminal;
@@ -33,7 +39,7 @@ private:
     std::chrono::steady_clock::time_point start;
     std::chrono::steady_clock::time_point drawnat;
     std::size_t drawnsize = 0;  // 0 while nothing is drawn
-    std::uint64_t shown = 0;    // the percentage on the screen
+    std::string shown;          // what the line says after the label
 };
 
 }  // namespace imagetotxtlib

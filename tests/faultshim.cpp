@@ -1,10 +1,11 @@
 // Preloaded into the program by the tests (LD_PRELOAD) to put a fault or a
 // pause at an exact point of a run, where no timing could: it acts only on
 // the temporary file the grid is written to, told by its name ending in
-// ".tmp". IMAGETOTXT_TEST_FAULT says what to do:
+// ".tmp", or on the input, "image.png". IMAGETOTXT_TEST_FAULT says what to do:
 //   stop-after-first-write  the process stops itself (SIGSTOP) once the first
 //                           bytes are in the temporary file, until continued
 //   stop-after-each-write   the same after every write to the temporary file
+//   stop-after-each-read    the same after every read from the input
 //   close-fails             closing the temporary file closes it but reports EIO
 
 #include <dlfcn.h>
@@ -24,13 +25,16 @@ bool fault(const char* name) {
     return wanted != nullptr && std::strcmp(wanted, name) == 0;
 }
 
-bool istemporary(int fd) {
+bool nameends(int fd, const char* ending) {
     char link[64];
     char target[PATH_MAX];
     std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
     const ssize_t size = ::readlink(link, target, sizeof target - 1);
-    return size > 4 && std::strncmp(target + size - 4, ".tmp", 4) == 0;
+    const auto length = static_cast<ssize_t>(std::strlen(ending));
+    return size > length && std::strncmp(target + size - length, ending, static_cast<std::size_t>(length)) == 0;
 }
+
+bool istemporary(int fd) { return nameends(fd, ".tmp"); }
 
 template <typename function>
 function next(const char* name) {
@@ -59,4 +63,11 @@ extern "C" int close(int fd) {
     if (closed != 0 || !fails) return closed;
     errno = EIO;
     return -1;
+}
+
+extern "C" size_t fread(void* data, size_t size, size_t count, FILE* file) {
+    static const auto real = next<size_t (*)(void*, size_t, size_t, FILE*)>("fread");
+    const size_t got = real(data, size, count, file);
+    if (got > 0 && fault("stop-after-each-read") && nameends(::fileno(file), "/image.png")) ::raise(SIGSTOP);
+    return got;
 }

@@ -237,11 +237,18 @@ struct terminal {
 }  // namespace
 
 // What was drawn last on `screen`, then as many spaces, between carriage returns.
+// The last line drawn is followed by exactly its erasing: as many spaces as
+// it has characters (not counting the spaces that erased a longer one).
 void expecterasedlast(const std::string& screen) {
     const std::size_t last = screen.rfind("\rimagetotxt: image.png: ");
     ASSERT_NE(last, std::string::npos) << screen;
-    const std::size_t shown = screen.find('%', last) - last;
-    EXPECT_EQ(screen.substr(last + shown + 1), "\r" + std::string(shown, ' ') + "\r") << screen;
+    const std::size_t next = screen.find('\r', last + 1);
+    ASSERT_NE(next, std::string::npos) << screen;
+    std::string shown = screen.substr(last + 1, next - last - 1);
+    shown.erase(shown.find_last_not_of(' ') + 1);
+    EXPECT_EQ(screen.substr(last + 1 + shown.size()), std::string(next - last - 1 - shown.size(), ' ') + "\r" +
+                                                          std::string(shown.size(), ' ') + "\r")
+        << screen;
 }
 
 TEST(Progress, ShowsAfterASecondAtMostTenTimesASecondThenErases) {
@@ -272,6 +279,35 @@ TEST(Progress, ShowsAfterASecondAtMostTenTimesASecondThenErases) {
               "\rimagetotxt: image.png: 42%\rimagetotxt: image.png: 50%\rimagetotxt: image.png: 99%"
               "\rimagetotxt: image.png: 100%\r" +
                   std::string(27, ' ') + "\r");
+}
+
+// Before the first row, the line tells how much of the input has been read,
+// under the same rules; the rows' figure then takes over, and a shorter
+// text blanks what is left of a longer one.
+TEST(Progress, BeforeTheFirstRowShowsTheInputRead) {
+    terminal tty;
+    std::FILE* out = ::fdopen(::dup(tty.slave), "w");
+    ASSERT_NE(out, nullptr);
+    using namespace std::chrono_literals;
+    std::chrono::steady_clock::time_point now{};
+    {
+        imagetotxtlib::progressline line(out, "imagetotxt: image.png: ", [&] { return now; });
+        now += 900ms;
+        line.reading(10, 100);  // within the first second: nothing
+        now += 100ms;
+        line.reading(0, 100);  // drawn: nothing read yet
+        now += 100ms;
+        line.reading(0, 100);  // the same text: not drawn again
+        now += 100ms;
+        line.reading(379, 1000);
+        now += 100ms;
+        line.update(7, 100);
+    }
+    std::fclose(out);
+    EXPECT_EQ(tty.screen(),
+              "\rimagetotxt: image.png: 0% (0% of the input read)\rimagetotxt: image.png: 0% (37% of the input read)"
+              "\rimagetotxt: image.png: 7%" +
+                  std::string(24, ' ') + "\r" + std::string(25, ' ') + "\r");
 }
 
 // The program on a terminal: a run shorter than a second shows nothing, and
@@ -389,5 +425,39 @@ TEST(Progress, ErasedWhenASignalEndsARunIntoAFifo) {
     const outcome result = finishprogram(run);
     screen += tty.screen();
     EXPECT_EQ(result.status, -SIGTERM);
+    expecterasedlast(screen);
+}
+
+// A progressive JPEG is read to its end before its first row comes out; the
+// line shows meanwhile how much of it has been read. The program stops
+// itself after each read of the input, so that the reading outlasts the
+// quiet first second whatever the machine's speed.
+TEST(Progress, ShowsTheInputReadWhileScansAreRead) {
+    if (std::thread::hardware_concurrency() < 2) GTEST_SKIP() << "one core: nothing draws while the decoder works";
+    workdir dir;
+    const int width = 1000, height = 1000;  // about 2 MB of noise: many reads
+    std::vector<std::uint8_t> samples(std::size_t{width} * height * 3);
+    std::uint32_t seed = 1;
+    for (auto& sample : samples) sample = static_cast<std::uint8_t>((seed = seed * 1103515245 + 12345) >> 24);
+    writejpeg("image.png", width, height, 3, samples, {.progressive = true, .quality = 95});
+    ASSERT_GT(fs::file_size("image.png"), std::uintmax_t{8} << 16);
+    terminal tty;
+    const running run = startprogram(IMAGETOTXT_PROGRAM, dir.path(), {}, [&] {
+        ::dup2(tty.slave, STDERR_FILENO);
+        preloadfault("stop-after-each-read");
+    }, 60);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));  // past the quiet first second
+    std::string screen;
+    while (waituntilstopped(run)) {
+        ::kill(run.pid, SIGCONT);
+        screen += tty.screen();
+    }
+    const outcome result = finishprogram(run);
+    screen += tty.screen();
+    EXPECT_EQ(result.status, 0) << result.error;
+    const std::size_t reading = screen.find("\rimagetotxt: image.png: 0% (");
+    ASSERT_NE(reading, std::string::npos) << screen;
+    EXPECT_NE(screen.find("% of the input read)", reading), std::string::npos) << screen;
+    EXPECT_EQ(reading, screen.find("\rimagetotxt: image.png: ")) << "a row's figure came first: " << screen;
     expecterasedlast(screen);
 }
