@@ -7,8 +7,16 @@
 //   decoder: the decoder alone, streaming: row by row into one row buffer,
 //            nothing written (what no program using this decoder can beat).
 //
-//   imagetotxt-bench [google benchmark flags]
+//
+// With --wine DIR, the Windows build in DIR (imagetotxt.exe and
+// imagetotxt-writefloor.exe) is timed under Wine beside the Linux one, on the
+// 12 MP PNG and JPEG, each net of its start-up (a run on a 1-pixel image),
+// and against each platform's write floor (the grid's bytes written by a bare
+// loop of write or WriteFile, net of a run that writes nothing).
+//
+//   imagetotxt-bench [--wine DIR] [google benchmark flags]
 //   imagetotxt-bench --floor IMAGE BYTES OUTPUT   (one floor run)
+//   imagetotxt-bench --write BYTES OUTPUT         (one write floor run)
 //   imagetotxt-bench --decoder IMAGE              (one decoder run)
 
 #include <benchmark/benchmark.h>
@@ -24,6 +32,8 @@
 #include <tiffio.h>
 #include <webp/decode.h>
 #include <webp/encode.h>
+
+#include "writefloor.h"
 
 #include <algorithm>
 #include <chrono>
@@ -306,17 +316,7 @@ decoded decode(const char* input, bool whole) {
 // to `output` through a 1 MiB buffer.
 int floormain(const char* input, std::uintmax_t bytes, const char* output) {
     decode(input, true);
-    std::vector<char> buffer(std::size_t{1} << 20);
-    for (std::size_t i = 0; i < buffer.size(); ++i) buffer[i] = "0.4980392156862745 \n"[i % 20];
-    const int out = ::open(output, O_WRONLY | O_CREAT | O_TRUNC, 0666);
-    if (out < 0) fail(std::string("can't create ") + output);
-    while (bytes != 0) {
-        const std::size_t chunk = std::min<std::uintmax_t>(bytes, buffer.size());
-        const ssize_t written = ::write(out, buffer.data(), chunk);
-        if (written <= 0) fail("write failed");
-        bytes -= static_cast<std::uintmax_t>(written);
-    }
-    if (::close(out) != 0) fail("close failed");
+    if (!writefloor(output, bytes)) fail(std::string("can't write ") + output);
     return 0;
 }
 
@@ -330,6 +330,9 @@ measurement runchild(const fs::path& dir, std::vector<std::string> argv) {
     std::vector<char*> args;
     for (auto& arg : argv) args.push_back(arg.data());
     args.push_back(nullptr);
+    // Each run starts with no dirty pages of earlier runs' output, which the
+    // kernel would make it write back.
+    ::sync();
     const auto start = std::chrono::steady_clock::now();
     const pid_t child = ::fork();
     if (child == 0) {
@@ -372,6 +375,38 @@ void decoderrun(benchmark::State& state, const testimage* image) {
     for (auto _ : state) record(state, runchild(image->dir(), {self, "--decoder", image->file().string()}));
 }
 
+// The Windows build under Wine, beside the Linux one.
+fs::path winedir;
+const char* wine() {
+    const char* given = std::getenv("WINE");
+    return given != nullptr ? given : "/usr/lib/wine/wine64";
+}
+const testimage onepixel{"1px", 1, 1, testimage::png};  // start-up: nothing to decode or write
+
+void wineconversion(benchmark::State& state, const testimage* image) {
+    for (auto _ : state) {
+        fs::remove(image->dir() / "image.txt");
+        record(state, runchild(image->dir(), {wine(), (winedir / "imagetotxt.exe").string()}));
+    }
+}
+
+// The write floor of `image`'s grid, or of nothing for the 1-pixel image;
+// the Windows grid has a CR more per row.
+std::uintmax_t writebytes(const testimage* image, bool windows) {
+    return image == &onepixel ? 0 : gridbytes[image->name] + (windows ? image->height : 0);
+}
+
+void linuxwrite(benchmark::State& state, const testimage* image) {
+    for (auto _ : state)
+        record(state, runchild(image->dir(), {self, "--write", std::to_string(writebytes(image, false)), "floor.txt"}));
+}
+
+void winewrite(benchmark::State& state, const testimage* image) {
+    for (auto _ : state)
+        record(state, runchild(image->dir(), {wine(), (winedir / "imagetotxt-writefloor.exe").string(),
+                                              std::to_string(writebytes(image, true)), "floor.txt"}));
+}
+
 // Collects the medians and the largest peak memory of each benchmark.
 class ratioreporter : public benchmark::ConsoleReporter {
 public:
@@ -396,7 +431,15 @@ int main(int argc, char** argv) {
     if (argc == 5 && std::strcmp(argv[1], "--floor") == 0)
         return floormain(argv[2], std::strtoull(argv[3], nullptr, 10), argv[4]);
     if (argc == 3 && std::strcmp(argv[1], "--decoder") == 0) return decode(argv[2], false).rows != 0 ? 0 : 1;
+    if (argc == 4 && std::strcmp(argv[1], "--write") == 0)
+        return writefloor(argv[3], std::strtoull(argv[2], nullptr, 10)) ? 0 : 1;
     self = fs::canonical("/proc/self/exe").string();
+    if (argc >= 3 && std::strcmp(argv[1], "--wine") == 0) {
+        winedir = fs::absolute(argv[2]);
+        argv[2] = argv[0];
+        argv += 2;
+        argc -= 2;
+    }
 
     std::printf("Preparing the images in %s ...\n", workdir.c_str());
     for (const auto& image : images) {
@@ -406,6 +449,11 @@ int main(int argc, char** argv) {
         std::printf("  %-16s %5u x %-5u  file %6.1f MiB, decoded %6.1f MiB, grid %6.1f MiB\n", image.name,
                     image.width, image.height, fs::file_size(image.file()) / 1048576.0,
                     image.width * double(image.height) * 3 / 1048576.0, gridbytes[image.name] / 1048576.0);
+    }
+
+    if (!winedir.empty()) {
+        make(onepixel);
+        runchild(onepixel.dir(), {wine(), (winedir / "imagetotxt.exe").string()});  // starts Wine's server
     }
 
     std::vector<char*> args(argv, argv + argc);
@@ -424,6 +472,25 @@ int main(int argc, char** argv) {
                 ->Iterations(1)
                 ->Repetitions(9)
                 ->Unit(benchmark::kMillisecond);
+    }
+    const auto named = [](const char* name) {
+        return &*std::find_if(std::begin(images), std::end(images), [&](const testimage& image) { return std::strcmp(image.name, name) == 0; });
+    };
+    const testimage* const winecompared[] = {named("12mp"), named("12mp-jpeg"), &onepixel};
+    if (!winedir.empty()) {
+        using runner = void (*)(benchmark::State&, const testimage*);
+        for (const testimage* image : winecompared) {
+            const std::string name = image->name;
+            std::vector<std::pair<const char*, runner>> kinds = {
+                {"wine-conversion", wineconversion}, {"linux-write", linuxwrite}, {"wine-write", winewrite}};
+            if (image == &onepixel) kinds.emplace_back("conversion", conversion);
+            for (const auto& [kind, run] : kinds)
+                benchmark::RegisterBenchmark((name + "/" + kind).c_str(), run, image)
+                    ->UseManualTime()
+                    ->Iterations(1)
+                    ->Repetitions(9)
+                    ->Unit(benchmark::kMillisecond);
+        }
     }
     ratioreporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
@@ -444,6 +511,23 @@ int main(int argc, char** argv) {
     std::printf("targets, 12mp: conv/floor at most 0.5, conv/decoder at most 1.15, peak at most 16 MiB;\n"
                 "        48mp: peak within 2 MiB of 12mp's; 12mp-tiff: conv/decoder at most 1.15, peak at most 16 MiB;\n"
                 "        12mp-webp: peak within what its header check counts (36 MiB of pixels, no more inside for lossy)\n");
+    if (!winedir.empty()) {
+        auto& m = reporter.medians;
+        const auto net = [&](const testimage* image, const std::string& kind) {
+            return m[std::string(image->name) + "/" + kind] - m[std::string("1px/") + kind];
+        };
+        std::printf("\n%-16s %14s %14s %16s %16s\n", "net of start-up", "wine/linux", "write wine/linux",
+                    "conv/write linux", "conv/write wine");
+        for (const testimage* image : winecompared) {
+            if (image == &onepixel) continue;
+            std::printf("%-16s %14.3f %14.3f %16.3f %16.3f\n", image->name,
+                        net(image, "wine-conversion") / net(image, "conversion"),
+                        net(image, "wine-write") / net(image, "linux-write"),
+                        net(image, "conversion") / net(image, "linux-write"),
+                        net(image, "wine-conversion") / net(image, "wine-write"));
+        }
+        std::printf("target: wine/linux at most 1.3, or conv/write wine within 1.1 where Wine's writing is the gap\n");
+    }
     for (const auto& image : images) {
         fs::remove(image.dir() / "image.txt");
         fs::remove(image.dir() / "floor.txt");

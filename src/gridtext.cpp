@@ -27,8 +27,14 @@ valuetexts::valuetexts() : slots{} {
     }
 }
 
-gridwriter::gridwriter(textsink& sink)
-    : sink(sink), buffer(std::make_unique_for_overwrite<char[]>(buffersize + valuetexts::slotsize)), out(buffer.get()) {}
+gridwriter::gridwriter(textsink& sink, std::string_view linebreak)
+    : sink(sink),
+      buffer(std::make_unique_for_overwrite<char[]>(buffersize + valuetexts::slotsize)),
+      out(buffer.get()),
+      breaktext{'\n', '\n'},
+      breaksize(linebreak.size() == 2 ? 2 : 1) {
+    linebreak.copy(breaktext, breaksize);
+}
 
 void gridwriter::writerows(const std::uint8_t* pixels, std::size_t rows, std::size_t width, std::size_t channels) {
     // Each pixel's whole slot is copied, so the buffer keeps a slot's room past `full`.
@@ -48,7 +54,8 @@ void gridwriter::writerows(const std::uint8_t* pixels, std::size_t rows, std::si
             pixels += channels;
             if (at >= full) flushat();
         }
-        *at++ = '\n';
+        std::memcpy(at, breaktext, sizeof breaktext);  // within the slot's room
+        at += breaksize;
         if (at >= full) flushat();
     }
     out = at;
@@ -59,8 +66,8 @@ void gridwriter::flush() {
     out = buffer.get();
 }
 
-void writegrid(const image& image, textsink& sink) {
-    gridwriter writer(sink);
+void writegrid(const image& image, textsink& sink, std::string_view linebreak) {
+    gridwriter writer(sink, linebreak);
     writer.writerows(image.pixels.data(), image.height, image.width, image.channels);
     writer.flush();
 }

@@ -39,11 +39,13 @@ private:
 };
 
 // Writes grid text to a sink, rows in order, top first: for each pixel from
-// the left, the value text of its first channel and a space; '\n' after each
-// row. The text is gathered in a large buffer of its own.
+// the left, the value text of its first channel and a space; a line break
+// after each row. The text is gathered in a large buffer of its own.
 class gridwriter {
 public:
-    explicit gridwriter(textsink& sink);
+    // `linebreak` is "\n" or "\r\n": written as it is, so that the sink
+    // needn't look through the text for line ends.
+    explicit gridwriter(textsink& sink, std::string_view linebreak = "\n");
 
     // `rows` rows of `width` pixels of `channels` values each, back to back.
     // Pixels need at least one channel.
@@ -58,10 +60,12 @@ private:
     const valuetexts texts;
     std::unique_ptr<char[]> buffer;
     char* out;
+    char breaktext[2];
+    std::size_t breaksize;
 };
 
 // Writes the grid text of `image` to `sink`. The image must have at least
 // one channel unless it has no pixels.
-void writegrid(const image& image, textsink& sink);
+void writegrid(const image& image, textsink& sink, std::string_view linebreak = "\n");
 
 }  // namespace imagetotxtlib

@@ -64,7 +64,7 @@ void imagetotxt(const std::filesystem::path& filename, const progressreport& pro
     checkcolour(filename, header);
     outputfile file(outputname);
     checkspace(file, header);
-    gridwriter grid(file);
+    gridwriter grid(file, linebreak);
     std::uint64_t rowsdone = 0;
     streamrows(*source, [&](const std::uint8_t* pixels, std::size_t rows) {
         grid.writerows(pixels, rows, header.width, header.channels);

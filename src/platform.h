@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "textsink.h"
@@ -22,12 +23,13 @@ namespace imagetotxtlib {
 // is refused without waiting for a writer or touching the device.
 std::FILE* openforreading(const std::filesystem::path& filename);
 
-// The bytes a line break takes in text files here.
+// A line break in text files here.
 #ifdef _WIN32
-constexpr std::size_t linebreaksize = 2;  // CR LF
+constexpr std::string_view linebreak = "\r\n";
 #else
-constexpr std::size_t linebreaksize = 1;
+constexpr std::string_view linebreak = "\n";
 #endif
+constexpr std::size_t linebreaksize = linebreak.size();
 
 // Whether standard error goes to a terminal (a console on Windows), where a
 // person may be watching.
@@ -120,7 +122,7 @@ public:
     outputfile& operator=(const outputfile&) = delete;
     ~outputfile();
 
-    // Text with '\n' line breaks; written as the platform's text files want.
+    // Text whose line breaks are already the platform's (`linebreak`), written as it is.
     void write(const char* text, std::size_t size) override;
     void commit();
     // The bytes free for the text on the file system it goes to; the largest
@@ -137,7 +139,6 @@ private:
     std::filesystem::path temporary;
     int earliermode = -1;             // the permission bits the replacement keeps
     std::intptr_t file = -1;  // a file descriptor, or on Windows a file handle
-    std::string translated;   // Windows: the text with CR LF line breaks
     unsigned guardedsignals = 0;  // signals that remove `temporary` before they end the process
 };
 

@@ -192,17 +192,8 @@ void outputfile::discard() noexcept {
 
 // Text files here end lines with CR LF: each '\n' is written as both.
 void outputfile::write(const char* text, std::size_t size) {
-    translated.clear();
-    translated.reserve(size + size / 8);
-    for (const char* end = text + size; text != end;) {
-        const char* const newline = std::find(text, end, '\n');
-        translated.append(text, newline);
-        if (newline == end) break;
-        translated += "\r\n";
-        text = newline + 1;
-    }
-    const char* out = translated.data();
-    for (std::size_t left = translated.size(); left != 0;) {
+    const char* out = text;
+    for (std::size_t left = size; left != 0;) {
         const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(left, DWORD{1} << 30));
         DWORD written = 0;
         if (!::WriteFile(handleof(file), out, chunk, &written, nullptr)) throw failure(target, windowscause(::GetLastError()));
