@@ -20,8 +20,13 @@ namespace {
 // A band of about this many bytes stays in the second-level cache between
 // the decoder writing it and the writer reading it.
 constexpr std::size_t bandbytes = std::size_t{128} << 10;
-// Enough for the decoder to run ahead over an uneven band or two.
+// Enough for the decoder to run ahead over uneven bands.
 constexpr std::size_t bandcount = 4;
+// A decoder that has filled the ring waits until this many bands are free
+// again, not just one: woken once for several bands, since each wake-up
+// costs far more than a band's worth of work on some systems (under Wine,
+// a round trip to its server).
+constexpr std::size_t refill = bandcount / 2;
 // How often a writer with nothing to write says it is waiting.
 constexpr std::chrono::milliseconds waitreports{100};
 
@@ -41,34 +46,34 @@ public:
     // Decoding side: the buffer for the next band once it is free; null once stopped.
     std::uint8_t* tofill() {
         std::unique_lock lock(mutex);
-        changed.wait(lock, [&] { return decoded - written < bandcount || stopped; });
+        if (decoded - written == bandcount) space.wait(lock, [&] { return decoded - written <= bandcount - refill || stopped; });
         return stopped ? nullptr : buffers[decoded % bandcount].get();
     }
     void filled(std::size_t rows) {
         const std::lock_guard lock(mutex);
         rowcounts[decoded % bandcount] = rows;
         ++decoded;
-        changed.notify_all();
+        work.notify_one();
     }
     // Decoding side: every band is in, and the image has been read to its end.
     void end() {
         const std::lock_guard lock(mutex);
         ended = true;
-        changed.notify_all();
+        work.notify_one();
     }
 
     // Writing side: the next band and its row count once decoded; null at
     // the end, or once stopped; nothing when `patience` has passed first.
     std::optional<std::pair<const std::uint8_t*, std::size_t>> next(std::chrono::milliseconds patience) {
         std::unique_lock lock(mutex);
-        if (!changed.wait_for(lock, patience, [&] { return written < decoded || ended || stopped; })) return std::nullopt;
+        if (!work.wait_for(lock, patience, [&] { return written < decoded || ended || stopped; })) return std::nullopt;
         if (stopped || written == decoded) return std::pair<const std::uint8_t*, std::size_t>{nullptr, 0};
         return std::pair{static_cast<const std::uint8_t*>(buffers[written % bandcount].get()), rowcounts[written % bandcount]};
     }
     void emptied() {
         const std::lock_guard lock(mutex);
         ++written;
-        changed.notify_all();
+        if (decoded - written == bandcount - refill) space.notify_one();  // what a waiting decoder waits for
     }
 
     // Stops both sides. The first failure given is the one kept.
@@ -76,7 +81,8 @@ public:
         const std::lock_guard lock(mutex);
         if (!failure) failure = std::move(cause);
         stopped = true;
-        changed.notify_all();
+        space.notify_one();
+        work.notify_one();
     }
     std::exception_ptr firstfailure() {
         const std::lock_guard lock(mutex);
@@ -85,7 +91,8 @@ public:
 
 private:
     std::mutex mutex;
-    std::condition_variable changed;
+    std::condition_variable space;  // the decoder waits on it
+    std::condition_variable work;   // the writer waits on it
     std::unique_ptr<std::uint8_t[]> buffers[bandcount];
     std::size_t rowcounts[bandcount] = {};
     std::size_t decoded = 0;  // bands filled so far
