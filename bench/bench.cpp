@@ -397,14 +397,18 @@ std::uintmax_t writebytes(const testimage* image, bool windows) {
 }
 
 void linuxwrite(benchmark::State& state, const testimage* image) {
-    for (auto _ : state)
+    for (auto _ : state) {
+        fs::remove(image->dir() / "floor.txt");  // truncating it would be timed too
         record(state, runchild(image->dir(), {self, "--write", std::to_string(writebytes(image, false)), "floor.txt"}));
+    }
 }
 
 void winewrite(benchmark::State& state, const testimage* image) {
-    for (auto _ : state)
+    for (auto _ : state) {
+        fs::remove(image->dir() / "floor.txt");
         record(state, runchild(image->dir(), {wine(), (winedir / "imagetotxt-writefloor.exe").string(),
                                               std::to_string(writebytes(image, true)), "floor.txt"}));
+    }
 }
 
 // Collects the medians and the largest peak memory of each benchmark.
@@ -484,11 +488,12 @@ int main(int argc, char** argv) {
             std::vector<std::pair<const char*, runner>> kinds = {
                 {"wine-conversion", wineconversion}, {"linux-write", linuxwrite}, {"wine-write", winewrite}};
             if (image == &onepixel) kinds.emplace_back("conversion", conversion);
+            // More runs than the others: Wine's start-up alone varies by tens of milliseconds.
             for (const auto& [kind, run] : kinds)
                 benchmark::RegisterBenchmark((name + "/" + kind).c_str(), run, image)
                     ->UseManualTime()
                     ->Iterations(1)
-                    ->Repetitions(9)
+                    ->Repetitions(15)
                     ->Unit(benchmark::kMillisecond);
         }
     }
