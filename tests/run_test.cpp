@@ -396,6 +396,34 @@ TEST(Run, LackOfMemoryIsReportedAsSuch) {
     EXPECT_TRUE(jpegreports.count("imagetotxt: image.png: damaged JPEG data"));
 }
 
+// Every allocation libjpeg makes, small or large, may fail: the run is
+// refused as short of memory, whichever it was, and nothing is written. The
+// allocations fail from the first one on, then from the second on, and so
+// on, until there are none left to fail and the file converts.
+TEST(Run, FailedAllocationsInsideTheJpegDecoderAreLackOfMemory) {
+#ifdef IMAGETOTXT_SANITIZED
+    GTEST_SKIP() << "the sanitizers' runtime owns malloc";
+#endif
+    workdir dir;
+    writefile("image.png", jpegbytes(64, 48, 3, {.progressive = true}));
+    std::set<std::string> reports;
+    int failed = 0;
+    for (int first = 1; first < 1000; ++first) {
+        const std::string from = std::to_string(first);
+        const outcome result = runprogram(dir.path(), {}, [&] {
+            ::setenv("LD_PRELOAD", IMAGETOTXT_ALLOCATIONSHIM, 1);
+            ::setenv("IMAGETOTXT_TEST_FAIL_LIBJPEG_ALLOCATION", from.c_str(), 1);
+        });
+        if (result.status == 0) break;
+        ++failed;
+        reports.insert(result.error);
+        EXPECT_EQ(dir.entries(), std::set<std::string>{"image.png"}) << first;
+    }
+    EXPECT_GT(failed, 3);  // the memory manager, its pools, the coefficients
+    EXPECT_TRUE(fs::exists("image.txt"));
+    EXPECT_EQ(reports, std::set<std::string>{"imagetotxt: image.png: not enough memory to decode the image\n"});
+}
+
 namespace {
 
 // A memory cgroup of its own for a run, beside this process's (cgroup v2 or

@@ -1,6 +1,13 @@
 #include "testimages.h"
 
+#include <cstddef>
 #include <cstdint>
+#include <cstdio>
+// jpeglib.h needs size_t and FILE declared first.
+#include <jpeglib.h>
+#include <jerror.h>
+
+#include <csetjmp>
 #include <stdexcept>
 
 #include "testsupport.h"
@@ -61,6 +68,61 @@ std::string jpegwithfirstscanrepeated() {
     const std::size_t first = jpeg.find("\xFF\xDA"), second = jpeg.find("\xFF\xDA", first + 2);
     if (second == std::string::npos) throw std::logic_error("too few scans");
     return jpeg.substr(0, second) + jpeg.substr(first, second - first) + jpeg.substr(second);
+}
+
+// The code of the first warning libjpeg gives decoding `jpeg` with its
+// plainest calls: -1 for none, and also where an error ends the decoding first.
+struct firstwarning {
+    jpeg_error_mgr errors;
+    std::jmp_buf jump;
+    int code = -1;
+};
+int firstwarningof(const std::string& jpeg) {
+    firstwarning state{};
+    jpeg_decompress_struct cinfo{};
+    cinfo.err = jpeg_std_error(&state.errors);
+    cinfo.client_data = &state;
+    state.errors.error_exit = [](j_common_ptr info) {
+        auto& own = *static_cast<firstwarning*>(info->client_data);
+        own.code = -1;
+        std::longjmp(own.jump, 1);
+    };
+    state.errors.emit_message = [](j_common_ptr info, int level) {
+        auto& own = *static_cast<firstwarning*>(info->client_data);
+        if (level < 0 && own.code == -1) own.code = info->err->msg_code;
+    };
+    jpeg_create_decompress(&cinfo);
+    if (setjmp(state.jump) == 0) {
+        jpeg_mem_src(&cinfo, reinterpret_cast<const unsigned char*>(jpeg.data()), static_cast<unsigned long>(jpeg.size()));
+        jpeg_read_header(&cinfo, TRUE);
+        jpeg_start_decompress(&cinfo);
+        std::string row(std::size_t{cinfo.output_width} * static_cast<std::size_t>(cinfo.output_components), '\0');
+        while (cinfo.output_scanline < cinfo.output_height) {
+            JSAMPROW rows[1] = {reinterpret_cast<JSAMPLE*>(row.data())};
+            jpeg_read_scanlines(&cinfo, rows, 1);
+        }
+        jpeg_finish_decompress(&cinfo);
+    }
+    jpeg_destroy_decompress(&cinfo);
+    return state.code;
+}
+
+// An arithmetic-coded 64 x 48 JPEG with a byte of its entropy-coded data
+// changed so that libjpeg finds a bad arithmetic code first: the first such
+// change, in order of place and value, that libjpeg itself reports so.
+std::string jpegwithbadarithmeticcode() {
+    const std::string jpeg = jpegbytes(64, 48, 3, {.arithmetic = true});
+    const std::size_t scan = jpeg.find("\xFF\xDA");
+    if (scan == std::string::npos) throw std::logic_error("no scan");
+    const std::size_t data = scan + 2 + (static_cast<unsigned char>(jpeg[scan + 2]) << 8 | static_cast<unsigned char>(jpeg[scan + 3]));
+    for (std::size_t at = data; at + 2 < jpeg.size(); ++at) {
+        for (const char value : {'\x00', '\x7F', '\x80', '\xFE'}) {
+            std::string changed = jpeg;
+            changed[at] = value;
+            if (firstwarningof(changed) == JWRN_ARITH_BAD_CODE) return changed;
+        }
+    }
+    throw std::logic_error("no change of one byte gives a bad arithmetic code");
 }
 
 // The 64 x 48 JPEG cut `fromend` bytes before its end, then ended with an
@@ -249,6 +311,7 @@ std::vector<testimage> jpegfaults() {
         {"baseline-scan-ending-at-62.jpg", jpegwithscanheader(12, 62), "damaged JPEG data: Invalid SOS parameters for sequential JPEG\n"},
         {"progressive-first-scan-repeated.jpg", jpegwithfirstscanrepeated(),
          "damaged JPEG data: Inconsistent progression sequence for component 0 coefficient 0\n"},
+        {"bad-arithmetic-code.jpg", jpegwithbadarithmeticcode(), "damaged JPEG data: Corrupt JPEG data: bad arithmetic code\n"},
         // 16000 x 16000 pixels claimed by a file of a few KB.
         {"claims-16000x16000.jpg", jpegwithframe("\x3E\x80\x3E\x80", 5), "damaged JPEG data: "},
     };

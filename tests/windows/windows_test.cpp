@@ -6,6 +6,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <csignal>
 #include <filesystem>
 #include <random>
 #include <set>
@@ -94,6 +95,16 @@ std::string bmp(int width, int height, int bits, const std::vector<std::uint8_t>
     return file + pixels;
 }
 
+// A PNG chunk: length, type, data, CRC.
+std::string chunk(const std::string& type, const std::string& data) {
+    const std::string body = type + data;
+    const auto number = [](std::uint32_t v) {
+        return std::string{char(v >> 24), char(v >> 16 & 0xFF), char(v >> 8 & 0xFF), char(v & 0xFF)};
+    };
+    return number(static_cast<std::uint32_t>(data.size())) + body +
+           number(static_cast<std::uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(body.data()), static_cast<uInt>(body.size()))));
+}
+
 }  // namespace
 
 TEST(Windows, BmpAndJpegNamedImagePngConvert) {
@@ -141,14 +152,6 @@ TEST(Windows, OutputDirectoryFailsWithoutReplacingIt) {
 // space it would need, with CR LF counted, and the earlier grid kept.
 TEST(Windows, GridThatCannotFitIsRefusedAtOnce) {
     workdir dir;
-    const auto chunk = [](const std::string& type, const std::string& data) {
-        const std::string body = type + data;
-        const auto number = [](std::uint32_t v) {
-            return std::string{char(v >> 24), char(v >> 16 & 0xFF), char(v >> 8 & 0xFF), char(v & 0xFF)};
-        };
-        return number(static_cast<std::uint32_t>(data.size())) + body +
-               number(static_cast<std::uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(body.data()), static_cast<uInt>(body.size()))));
-    };
     const std::string million{0, char(0x0F), char(0x42), char(0x40)};
     writefile("image.png", "\x89PNG\r\n\x1A\n" + chunk("IHDR", million + million + std::string{8, 2, 0, 0, 0}) +
                                chunk("IDAT", "x") + chunk("IEND", ""));  // 1,000,000 x 1,000,000 pixels
@@ -186,5 +189,31 @@ TEST(Windows, SystemCodecsReadWithinTheMemoryLimit) {
         EXPECT_EQ(std::string(error.what()), "input: image too large: reading the whole file, as the system's codecs do, needs " +
                                                  std::to_string(tga.size()) + " bytes, more than the " +
                                                  std::to_string(tga.size() - 1) + " bytes of memory this machine has");
+    }
+}
+
+// While the output is open, Ctrl-C (SIGINT), SIGTERM and SIGBREAK remove its
+// temporary file first, where the caller left them at their default. After
+// a call, whether it converts or fails once its output is open, a caller's
+// own handler is in place as before, and the others are at their default
+// again: no handler of the run's is left behind.
+TEST(Windows, CallersSignalHandlersStandAfterACall) {
+    using handler = void (*)(int);
+    const handler own = [](int) {};
+    const std::string one{0, 0, 0, 1};
+    // Its image data is no zlib stream: found once the rows are read.
+    const std::string failing = "\x89PNG\r\n\x1A\n" + chunk("IHDR", one + one + std::string{8, 2, 0, 0, 0}) +
+                                chunk("IDAT", "x") + chunk("IEND", "");
+    for (const bool fails : {false, true}) {
+        SCOPED_TRACE(fails ? "failing once the output is open" : "converting");
+        workdir dir;
+        writefile("image.png", fails ? failing : bmp(1, 1, 24, {0}));
+        const handler before = std::signal(SIGINT, own);
+        const std::string message = failuremessage("image.png");
+        EXPECT_EQ(message.rfind("image.png: damaged PNG data", 0) == 0, fails) << message;
+        EXPECT_EQ(std::signal(SIGINT, before), own);
+        for (const int signal : {SIGTERM, SIGBREAK}) EXPECT_EQ(std::signal(signal, SIG_DFL), SIG_DFL) << signal;
+        const std::set<std::string> left = fails ? std::set<std::string>{"image.png"} : std::set<std::string>{"image.png", "image.txt"};
+        EXPECT_EQ(dir.entries(), left);
     }
 }
