@@ -48,7 +48,7 @@ if(WIN32)
   # The notices that the libraries linked into the program ask for, from
   # the sources they were built from (scripts/windows-libraries.sh).
   set(licences ${IMAGETOTXT_WINDOWS_LIBRARIES}/licences)
-  foreach(library libpng1.6 libjpeg-turbo tiff libdeflate libwebp zlib)
+  foreach(library libpng1.6 libjpeg-turbo tiff libdeflate libwebp zlib winpthreads)
     file(STRINGS ${licences}/${library}.version version_${library} LIMIT_COUNT 1)
   endforeach()
   set(notices ${PROJECT_BINARY_DIR}/THIRD-PARTY-NOTICES.txt)
@@ -59,10 +59,12 @@ if(WIN32)
     "- libtiff ${version_tiff} (Debian's source package tiff)\n"
     "- libdeflate ${version_libdeflate} (Debian's source package libdeflate)\n"
     "- libwebp ${version_libwebp}, its decoder library (Debian's source package libwebp)\n"
-    "- zlib ${version_zlib} (Debian's package libz-mingw-w64-dev)\n")
+    "- zlib ${version_zlib} (Debian's package libz-mingw-w64-dev)\n"
+    "- winpthreads ${version_winpthreads}, MinGW-w64's POSIX threads (Debian's package mingw-w64-x86-64-dev)\n")
   foreach(part "libpng:libpng.txt" "libjpeg-turbo:libjpeg-turbo.md" "libjpeg-turbo, the IJG's README:libjpeg-turbo-README.ijg"
                "libtiff:libtiff.md" "libdeflate:libdeflate.txt" "libwebp:libwebp.txt"
-               "libwebp, its additional IP rights grant (PATENTS):libwebp-PATENTS.txt" "zlib:zlib.txt")
+               "libwebp, its additional IP rights grant (PATENTS):libwebp-PATENTS.txt" "zlib:zlib.txt"
+               "winpthreads:winpthreads.txt")
     string(REGEX REPLACE ":[^:]*$" "" title "${part}")
     string(REGEX REPLACE "^.*:" "" name "${part}")
     file(READ ${licences}/${name} text)

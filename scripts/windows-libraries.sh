@@ -14,9 +14,19 @@ source scripts/environment.sh
 root=$PWD
 dir=$(realpath -m "$1")
 prefix=$dir/prefix
-[ -f "$prefix/built" ] && exit 0
-
 bash scripts/setup.sh windows
+
+# MinGW-w64's thread library, which g++'s POSIX threads link statically into
+# every program, is not built here: its notice comes from the toolchain's own
+# package, written each time, for trees built before it was carried.
+mkdir -p "$prefix/licences"
+awk 'BEGIN { RS = "" }
+  /^Files: mingw-w64-libraries\/winpthreads\/\*\n/ || /^Files: mingw-w64-libraries\/winpthreads\/include\/pthread\.h/ ||
+  /^License: expat\n/ { print; print "" }' /usr/share/doc/mingw-w64-x86-64-dev/copyright >"$prefix/licences/winpthreads.txt"
+grep -q "Permission is hereby granted" "$prefix/licences/winpthreads.txt" ||
+  { echo "windows-libraries.sh: no licence of winpthreads found in mingw-w64-x86-64-dev's copyright" >&2; exit 1; }
+dpkg-query -W -f='${Version}\n' mingw-w64-x86-64-dev >"$prefix/licences/winpthreads.version"
+[ -f "$prefix/built" ] && exit 0
 
 # The sources through a private sources list, lists and cache, so that the
 # machine's own apt configuration stays as it is: source entries for the

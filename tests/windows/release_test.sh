@@ -25,10 +25,14 @@ mkdir "$tmp/unpacked" "$tmp/run"
 exe="$tmp/unpacked/$folder/imagetotxt.exe"
 cmp -s "$tmp/unpacked/$folder/LICENSE.txt" "$source/LICENSE" || fail "LICENSE.txt is not the licence"
 # The notices of the libraries linked in: libpng's licence, libjpeg-turbo's
-# three (IJG, BSD, zlib) with the IJG's required sentence, zlib's.
+# three (IJG, BSD, zlib) with the IJG's required sentence, libtiff's,
+# libdeflate's, libwebp's with its patent grant, zlib's, and those of
+# MinGW-w64's thread library (expat, and Lockless Inc.'s BSD for its header).
 notices="$tmp/unpacked/$folder/THIRD-PARTY-NOTICES.txt"
 for needed in "- libpng 1.6." "PNG Reference Library License" "- libjpeg-turbo 2.1." "The Modified (3-clause) BSD License" \
-  "based in part on the work of the Independent JPEG Group" "LEGAL ISSUES" "- zlib 1.2." "Jean-loup Gailly and Mark Adler"; do
+  "based in part on the work of the Independent JPEG Group" "LEGAL ISSUES" "- zlib 1.2." "Jean-loup Gailly and Mark Adler" \
+  "- libtiff 4." "Sam Leffler" "- libdeflate 1." "Eric Biggers" "- libwebp 1." "Additional IP Rights Grant" \
+  "- winpthreads " "mingw-w64 project" "Permission is hereby granted, free of charge" "Lockless Inc."; do
   grep -qF -- "$needed" "$notices" 2>/dev/null || fail "THIRD-PARTY-NOTICES.txt lacks '$needed'"
 done
 
