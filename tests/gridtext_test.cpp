@@ -76,12 +76,14 @@ TEST(ValueText, ValuesFallFromOneToZero) {
     for (int c = 1; c < 256; ++c) EXPECT_LT(value(static_cast<std::uint8_t>(c)), value(static_cast<std::uint8_t>(c - 1)));
 }
 
-// Grids of images the readers never deliver, such as images without pixels.
+// Grids of images the readers never deliver, such as images without pixels,
+// with either line break (Windows writes CR LF as it goes).
 TEST(Grid, LayoutOfLinesAndEmptyImages) {
     struct gridcase {
         std::size_t width, height, channels;
         std::vector<std::uint8_t> samples;
         std::string expected;
+        const char* linebreak = "\n";
     };
     const std::vector<gridcase> cases{
         {0, 3, 3, {}, "\n\n\n"},
@@ -90,6 +92,8 @@ TEST(Grid, LayoutOfLinesAndEmptyImages) {
         {1, 1, 3, {204, 0, 0}, "0.19999999999999996 \n"},
         {3, 1, 4, {0, 9, 9, 9, 255, 9, 9, 9, 204, 9, 9, 9}, "1.0 0.0 0.19999999999999996 \n"},
         {1, 2, 3, {51, 1, 1, 254, 1, 1}, "0.8 \n0.0039215686274509665 \n"},
+        {0, 2, 3, {}, "\r\n\r\n", "\r\n"},
+        {1, 2, 3, {51, 1, 1, 254, 1, 1}, "0.8 \r\n0.0039215686274509665 \r\n", "\r\n"},
     };
     for (const auto& test : cases) {
         SCOPED_TRACE(test.expected);
@@ -101,7 +105,7 @@ TEST(Grid, LayoutOfLinesAndEmptyImages) {
         picture.pixels = pixelmemory(test.samples.size());
         std::copy(test.samples.begin(), test.samples.end(), picture.pixels.data());
         outputfile file("image.txt");
-        writegrid(picture, file);
+        writegrid(picture, file, test.linebreak);
         file.commit();
         EXPECT_EQ(readfile("image.txt"), test.expected);
     }

@@ -71,12 +71,26 @@ std::string jpegwithfirstscanrepeated() {
 }
 
 // The code of the first warning libjpeg gives decoding `jpeg` with its
-// plainest calls: -1 for none, and also where an error ends the decoding first.
+// plainest calls: -1 for none, and also where an error ends the decoding
+// first. The functions that call setjmp hold no C++ object a longjmp could skip.
 struct firstwarning {
     jpeg_error_mgr errors;
     std::jmp_buf jump;
     int code = -1;
 };
+bool startplain(jpeg_decompress_struct& cinfo, firstwarning& state, const std::string& jpeg) {
+    if (setjmp(state.jump) != 0) return false;
+    jpeg_mem_src(&cinfo, reinterpret_cast<const unsigned char*>(jpeg.data()), static_cast<unsigned long>(jpeg.size()));
+    jpeg_read_header(&cinfo, TRUE);
+    jpeg_start_decompress(&cinfo);
+    return true;
+}
+bool readplain(jpeg_decompress_struct& cinfo, firstwarning& state, JSAMPLE* row) {
+    if (setjmp(state.jump) != 0) return false;
+    while (cinfo.output_scanline < cinfo.output_height) jpeg_read_scanlines(&cinfo, &row, 1);
+    jpeg_finish_decompress(&cinfo);
+    return true;
+}
 int firstwarningof(const std::string& jpeg) {
     firstwarning state{};
     jpeg_decompress_struct cinfo{};
@@ -92,16 +106,9 @@ int firstwarningof(const std::string& jpeg) {
         if (level < 0 && own.code == -1) own.code = info->err->msg_code;
     };
     jpeg_create_decompress(&cinfo);
-    if (setjmp(state.jump) == 0) {
-        jpeg_mem_src(&cinfo, reinterpret_cast<const unsigned char*>(jpeg.data()), static_cast<unsigned long>(jpeg.size()));
-        jpeg_read_header(&cinfo, TRUE);
-        jpeg_start_decompress(&cinfo);
+    if (startplain(cinfo, state, jpeg)) {
         std::string row(std::size_t{cinfo.output_width} * static_cast<std::size_t>(cinfo.output_components), '\0');
-        while (cinfo.output_scanline < cinfo.output_height) {
-            JSAMPROW rows[1] = {reinterpret_cast<JSAMPLE*>(row.data())};
-            jpeg_read_scanlines(&cinfo, rows, 1);
-        }
-        jpeg_finish_decompress(&cinfo);
+        readplain(cinfo, state, reinterpret_cast<JSAMPLE*>(row.data()));
     }
     jpeg_destroy_decompress(&cinfo);
     return state.code;
