@@ -455,9 +455,18 @@ TEST(Progress, ShowsTheInputReadWhileScansAreRead) {
     const outcome result = finishprogram(run);
     screen += tty.screen();
     EXPECT_EQ(result.status, 0) << result.error;
-    const std::size_t reading = screen.find("\rimagetotxt: image.png: 0% (");
+    const std::string readingline = "\rimagetotxt: image.png: 0% (";
+    const std::size_t reading = screen.find(readingline);
     ASSERT_NE(reading, std::string::npos) << screen;
-    EXPECT_NE(screen.find("% of the input read)", reading), std::string::npos) << screen;
     EXPECT_EQ(reading, screen.find("\rimagetotxt: image.png: ")) << "a row's figure came first: " << screen;
+    // The figure read grows as the file is read, and never falls back.
+    int last = -1;
+    for (std::size_t at = reading; at != std::string::npos; at = screen.find(readingline, at + 1)) {
+        const int figure = std::stoi(screen.substr(at + readingline.size()));
+        EXPECT_GE(figure, last) << screen;
+        EXPECT_EQ(screen.find("% of the input read)", at), at + readingline.size() + std::to_string(figure).size()) << screen;
+        last = figure;
+    }
+    EXPECT_GT(last, 0) << screen;
     expecterasedlast(screen);
 }
