@@ -466,35 +466,28 @@ int main(int argc, char** argv) {
     int count = static_cast<int>(args.size());
     benchmark::Initialize(&count, args.data());
 
-    for (const auto& image : images) {
-        const std::string name = image.name;
-        using runner = void (*)(benchmark::State&, const testimage*);
-        const std::pair<const char*, runner> kinds[] = {{"conversion", conversion}, {"floor", floorrun}, {"decoder", decoderrun}};
-        for (const auto& [kind, run] : kinds)
-            benchmark::RegisterBenchmark((name + "/" + kind).c_str(), run, &image)
-                ->UseManualTime()
-                ->Iterations(1)
-                ->Repetitions(9)
-                ->Unit(benchmark::kMillisecond);
-    }
+    using runner = void (*)(benchmark::State&, const testimage*);
+    const auto enlist = [](const testimage* image, const char* kind, runner run, int repetitions) {
+        benchmark::RegisterBenchmark((std::string(image->name) + "/" + kind).c_str(), run, image)
+            ->UseManualTime()
+            ->Iterations(1)
+            ->Repetitions(repetitions)
+            ->Unit(benchmark::kMillisecond);
+    };
+    for (const auto& image : images)
+        for (const auto& [kind, run] : {std::pair<const char*, runner>{"conversion", conversion}, {"floor", floorrun}, {"decoder", decoderrun}})
+            enlist(&image, kind, run, 9);
     const auto named = [](const char* name) {
         return &*std::find_if(std::begin(images), std::end(images), [&](const testimage& image) { return std::strcmp(image.name, name) == 0; });
     };
     const testimage* const winecompared[] = {named("12mp"), named("12mp-jpeg"), &onepixel};
     if (!winedir.empty()) {
-        using runner = void (*)(benchmark::State&, const testimage*);
         for (const testimage* image : winecompared) {
-            const std::string name = image->name;
-            std::vector<std::pair<const char*, runner>> kinds = {
-                {"wine-conversion", wineconversion}, {"linux-write", linuxwrite}, {"wine-write", winewrite}};
-            if (image == &onepixel) kinds.emplace_back("conversion", conversion);
             // More runs than the others: Wine's start-up alone varies by tens of milliseconds.
-            for (const auto& [kind, run] : kinds)
-                benchmark::RegisterBenchmark((name + "/" + kind).c_str(), run, image)
-                    ->UseManualTime()
-                    ->Iterations(1)
-                    ->Repetitions(15)
-                    ->Unit(benchmark::kMillisecond);
+            enlist(image, "wine-conversion", wineconversion, 15);
+            enlist(image, "linux-write", linuxwrite, 15);
+            enlist(image, "wine-write", winewrite, 15);
+            if (image == &onepixel) enlist(image, "conversion", conversion, 15);
         }
     }
     ratioreporter reporter;

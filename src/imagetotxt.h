@@ -10,17 +10,18 @@
 // left, 1 - red/255 as the shortest decimal text that reads back to the same
 // binary64 value, followed by one space.
 //
-// The input may be PNG or JPEG, told apart by content; the image must have
-// colour pixels (at least 3 channels). "image.txt" is replaced atomically: on
-// any failure it is left exactly as it was. Failures are thrown as
-// std::runtime_error (std::bad_alloc when memory runs out), whose what() reads
-// "file: cause".
+// The input may be in any format read here (PNG, JPEG, TIFF, WebP, BMP,
+// ICO), told apart by content; the image must have colour pixels (at least 3
+// channels). "image.txt" is replaced atomically: on any failure it is left
+// exactly as it was. Failures are thrown as std::runtime_error
+// (std::bad_alloc when memory runs out), whose what() reads "file: cause".
 //
 // The image is decoded and written row by row, not held whole in memory
-// (except an interlaced PNG), on two threads where the machine has two
-// cores; the call returns only once both are done. Before writing, the free
-// space of the output's file system is checked against the least the grid
-// can take.
+// (except an interlaced PNG, a progressive JPEG's coefficients and a WebP,
+// each judged first against the memory the process may use), on two threads
+// where the machine has two cores; the call returns only once both are done.
+// Before writing, the free space of the output's file system is checked
+// against the least the grid can take.
 void imagetotxt(const std::filesystem::path& filename);
 
 // Told, on the calling thread, how far a run has got: rows written so far,

@@ -190,7 +190,7 @@ void outputfile::discard() noexcept {
     guardedsignals = 0;
 }
 
-// Text files here end lines with CR LF: each '\n' is written as both.
+// The text comes with CR LF line breaks already, as text files here end lines.
 void outputfile::write(const char* text, std::size_t size) {
     const char* out = text;
     for (std::size_t left = size; left != 0;) {

@@ -15,7 +15,9 @@
 #include <atomic>
 #include <chrono>
 #include <csignal>
+#include <functional>
 #include <stdexcept>
+#include <string>
 #include <thread>
 
 #include "bandstream.h"
@@ -251,14 +253,29 @@ void expecterasedlast(const std::string& screen) {
         << screen;
 }
 
-TEST(Progress, ShowsAfterASecondAtMostTenTimesASecondThenErases) {
+namespace {
+
+// What a progress line labelled as the program labels it draws on a
+// terminal of its own while `steps` moves its clock and reports to it.
+using clocktime = std::chrono::steady_clock::time_point;
+std::string drawnby(const std::function<void(imagetotxtlib::progressline&, clocktime& now)>& steps) {
     terminal tty;
     std::FILE* out = ::fdopen(::dup(tty.slave), "w");
-    ASSERT_NE(out, nullptr);
-    using namespace std::chrono_literals;
-    std::chrono::steady_clock::time_point now{};
+    if (out == nullptr) throw std::runtime_error("can't open the terminal");
+    clocktime now{};
     {
         imagetotxtlib::progressline line(out, "imagetotxt: image.png: ", [&] { return now; });
+        steps(line, now);
+    }
+    std::fclose(out);
+    return tty.screen();
+}
+
+}  // namespace
+
+TEST(Progress, ShowsAfterASecondAtMostTenTimesASecondThenErases) {
+    using namespace std::chrono_literals;
+    const std::string screen = drawnby([](imagetotxtlib::progressline& line, clocktime& now) {
         now += 500ms;
         line.update(10, 100);  // within the first second: nothing
         now += 500ms;
@@ -273,9 +290,8 @@ TEST(Progress, ShowsAfterASecondAtMostTenTimesASecondThenErases) {
         line.update(199, 200);  // rounded down: never 100% before the end
         now += 200ms;
         line.update(100, 100);  // drawn
-    }
-    std::fclose(out);
-    EXPECT_EQ(tty.screen(),
+    });
+    EXPECT_EQ(screen,
               "\rimagetotxt: image.png: 42%\rimagetotxt: image.png: 50%\rimagetotxt: image.png: 99%"
               "\rimagetotxt: image.png: 100%\r" +
                   std::string(27, ' ') + "\r");
@@ -285,13 +301,8 @@ TEST(Progress, ShowsAfterASecondAtMostTenTimesASecondThenErases) {
 // under the same rules; the rows' figure then takes over, and a shorter
 // text blanks what is left of a longer one.
 TEST(Progress, BeforeTheFirstRowShowsTheInputRead) {
-    terminal tty;
-    std::FILE* out = ::fdopen(::dup(tty.slave), "w");
-    ASSERT_NE(out, nullptr);
     using namespace std::chrono_literals;
-    std::chrono::steady_clock::time_point now{};
-    {
-        imagetotxtlib::progressline line(out, "imagetotxt: image.png: ", [&] { return now; });
+    const std::string screen = drawnby([](imagetotxtlib::progressline& line, clocktime& now) {
         now += 900ms;
         line.reading(10, 100);  // within the first second: nothing
         now += 100ms;
@@ -302,9 +313,8 @@ TEST(Progress, BeforeTheFirstRowShowsTheInputRead) {
         line.reading(379, 1000);
         now += 100ms;
         line.update(7, 100);
-    }
-    std::fclose(out);
-    EXPECT_EQ(tty.screen(),
+    });
+    EXPECT_EQ(screen,
               "\rimagetotxt: image.png: 0% (0% of the input read)\rimagetotxt: image.png: 0% (37% of the input read)"
               "\rimagetotxt: image.png: 7%" +
                   std::string(24, ' ') + "\r" + std::string(25, ' ') + "\r");
