@@ -293,6 +293,11 @@ running startprogram(const fs::path& program, const fs::path& dir, const std::ve
         ::dup2(pipefds[1], STDERR_FILENO);
         ::close(pipefds[0]);
         ::close(pipefds[1]);
+        // A process group of its own: a test that stops the program keeps it
+        // stopped only as long as the test wants. In the test's group, it
+        // would be sent SIGHUP should that group be orphaned meanwhile (the
+        // shell that started the tests ending) while it is stopped.
+        ::setpgid(0, 0);
         if (::chdir(dir.c_str()) != 0) ::_exit(127);
         if (prepare) prepare();
         ::alarm(seconds);  // survives exec: a hung program dies of SIGALRM
