@@ -135,6 +135,10 @@ void streamalone(imagesource& source, const bandwriter& write, std::size_t bandr
 
 }  // namespace
 
+std::uint64_t bandmemory(const imageheader& header) {
+    return std::uint64_t{bandcount} * rowsperband(header) * header.rowbytes();
+}
+
 void streamrows(imagesource& source, const bandwriter& write, const waitreport& waiting) {
     const std::size_t bandrows = rowsperband(source.header());
     if (std::thread::hardware_concurrency() < 2) return streamalone(source, write, bandrows);

@@ -17,6 +17,10 @@ using bandwriter = std::function<void(const std::uint8_t* pixels, std::size_t ro
 // Called on the writing thread while it waits for the decoder.
 using waitreport = std::function<void()>;
 
+// The most memory the bands between the two threads take, for an image of
+// this shape.
+std::uint64_t bandmemory(const imageheader& header);
+
 // Hands all of `source`'s rows to `write` in bands, in order, on the calling
 // thread, then finishes the source. Where the machine has a second core, the
 // rows are decoded on a thread of their own, at most a few bands ahead of the

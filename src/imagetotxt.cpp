@@ -57,11 +57,15 @@ void imagetotxt(const std::filesystem::path& filename, const progressreport& pro
     bytesource input(filename);
     const std::uint64_t inputsize = input.length();
     const auto inputread = input.readcount();
-    const std::unique_ptr<imagesource> source = openimage(std::move(input), filename, availablememory());
+    const memorybudget memorylimit = availablememory();
+    const std::unique_ptr<imagesource> source = openimage(std::move(input), filename, memorylimit);
     const imageheader& header = source->header();
     // Checked before the output is touched, so a rejected image leaves an
-    // earlier "image.txt" as it was.
+    // earlier "image.txt" as it was: its layout, and everything the run
+    // will hold, the decoder's share and the bands on their way to the grid.
     checkcolour(filename, header);
+    checkheld(filename, "decoding it, with the rows on their way to the grid, needs", header.held + bandmemory(header),
+              memorylimit);
     outputfile file(outputname);
     checkspace(file, header);
     gridwriter grid(file, linebreak);

@@ -370,7 +370,10 @@ TEST(Run, LackOfMemoryIsReportedAsSuch) {
         }
         EXPECT_EQ(result.status, 1) << limit;
         EXPECT_EQ(result.error.rfind("imagetotxt: image.png: ", 0), 0u) << result.error;
-        EXPECT_NE(result.error.find("memory"), std::string::npos) << result.error;
+        // Refused up front as too large for the limit, or short of memory
+        // once running; never as damage.
+        EXPECT_TRUE(result.error.find("memory") != std::string::npos ||
+                    result.error.find("image too large: ") != std::string::npos) << result.error;
         reports.insert(result.error);
     }
     EXPECT_TRUE(reports.count("imagetotxt: image.png: not enough memory to decode the image\n"));

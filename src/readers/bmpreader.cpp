@@ -87,7 +87,8 @@ bmplayout readlayout(bytesource& input, const bmpjudge& judge, std::uint64_t hea
     if (input.error() != 0) throw failure(judge.filename, systemcause(input.error()));
     if (bytes.size() < 4) judge.damaged("the file ends inside its header");
     const std::uint32_t headersize = uint32at(bytes, 0);
-    if (headersize == 64) judge.unsupported("OS/2 2.x header");
+    // OS/2 2.x headers: 64 bytes, or their first 16 alone.
+    if (headersize == 16 || headersize == 64) judge.unsupported("OS/2 2.x header");
     if (headersize != 12 && headersize != 40 && headersize != 52 && headersize != 56 && headersize != 108 &&
         headersize != 124)
         judge.damaged("unknown header size " + std::to_string(headersize));
@@ -116,7 +117,7 @@ bmplayout readlayout(bytesource& input, const bmpjudge& judge, std::uint64_t hea
 
     // Palette images, run-length coded or not, are indexed-colour.
     if (compression == bi_rle8 || compression == bi_rle4 || (layout.bitcount <= 8 && compression == bi_rgb)) {
-        if (layout.bitcount != 1 && layout.bitcount != 4 && layout.bitcount != 8)
+        if (layout.bitcount != 1 && layout.bitcount != 2 && layout.bitcount != 4 && layout.bitcount != 8)
             judge.damaged(std::to_string(layout.bitcount) + " bits per pixel for palette indices");
         refuselayout(judge.filename, "indexed-colour", 1);
     }
@@ -127,17 +128,17 @@ bmplayout readlayout(bytesource& input, const bmpjudge& judge, std::uint64_t hea
         judge.unsupported(std::to_string(layout.bitcount) + " bits per pixel" + (bitfields ? " with masks" : ""));
     checksize(judge.filename, layout.width, layout.height, mostpixels);
 
-    // The masks: in the longer headers, or right after the 40-byte one.
+    // The masks: at byte 40 of the header, the ones it has no room for
+    // right after it (all of them after the 40-byte header, alpha's after
+    // the 52-byte one).
     std::uint64_t maskend = headerstart + headersize;
     std::uint32_t masks[4] = {};
     if (bitfields) {
+        if (headersize == 12) judge.damaged("masks with the OS/2 header");
         const std::size_t count = compression == bi_alphabitfields || headersize >= 56 ? 4 : 3;
-        if (headersize == 40) {
-            maskend += 4 * count;
-            if (bytes.size() < 40 + 4 * count) judge.damaged("the file ends inside its masks");
-        } else if (headersize == 12) {
-            judge.damaged("masks with the OS/2 header");
-        }
+        const std::size_t end = std::max<std::size_t>(headersize, 40 + 4 * count);
+        maskend = headerstart + end;
+        if (bytes.size() < end) judge.damaged("the file ends inside its masks");
         for (std::size_t i = 0; i < count; ++i) masks[i] = uint32at(bytes, 40 + 4 * i);
     } else if (layout.bitcount == 16) {
         masks[0] = 0x7C00, masks[1] = 0x03E0, masks[2] = 0x001F;  // 5-5-5
@@ -167,19 +168,34 @@ bmplayout readlayout(bytesource& input, const bmpjudge& judge, std::uint64_t hea
     return layout;
 }
 
-// The rows, a band at a time: the band's stored bytes read in one piece,
-// then each row turned into 8-bit channels, red first.
+// How much of the stored rows is read in one piece: about a band's worth,
+// and at least a row.
+constexpr std::uint64_t piecebytes = std::uint64_t{128} << 10;
+
+// The rows, a piece at a time: the piece's stored bytes read at once, then
+// each row turned into 8-bit channels, red first.
 class bmpsource final : public imagesource {
 public:
     bmpsource(bytesource bytes, const std::filesystem::path& name, const bmplayout& layout)
-        : input(std::move(bytes)), filename(name), layout(layout) {
+        : input(std::move(bytes)), filename(name), layout(layout),
+          piecerows(static_cast<std::size_t>(std::clamp<std::uint64_t>(piecebytes / layout.stride, 1, layout.height))) {
         shape = {layout.width, layout.height, layout.channels, layout.channels == 4 ? "truecolour with alpha" : "truecolour"};
+        shape.held = piecerows * layout.stride;
     }
 
     void readrows(std::uint8_t* pixels, std::size_t count) override {
+        for (std::size_t done = 0; done < count; done += std::min(piecerows, count - done))
+            readpiece(pixels + done * shape.rowbytes(), std::min(piecerows, count - done));
+    }
+
+    // The bytes after the pixels (an icon's AND mask, anything else) play no part.
+    void finish() override {}
+
+private:
+    void readpiece(std::uint8_t* pixels, std::size_t count) {
         const std::size_t stride = static_cast<std::size_t>(layout.stride);
         stored.resize(count * stride);
-        // Bottom-up files hold the band's rows last one first.
+        // Bottom-up files hold the piece's rows last one first.
         const std::uint64_t firststored = layout.topdown ? next : layout.height - next - count;
         if (!input.seek(layout.pixeloffset + firststored * layout.stride) ||
             input.read(stored.data(), stored.size()) != stored.size()) {
@@ -193,10 +209,6 @@ public:
         next += count;
     }
 
-    // The bytes after the pixels (an icon's AND mask, anything else) play no part.
-    void finish() override {}
-
-private:
     void convertrow(const std::uint8_t* in, std::uint8_t* out) const {
         const std::size_t width = shape.width;
         if (!layout.masked) {  // 24 bits blue, green, red; or 32 with a byte unused
@@ -221,7 +233,8 @@ private:
     bytesource input;
     std::filesystem::path filename;
     const bmplayout layout;
-    std::vector<std::uint8_t> stored;  // one band as the file stores it
+    const std::size_t piecerows;
+    std::vector<std::uint8_t> stored;  // one piece as the file stores it
     std::uint64_t next = 0;            // the first row not yet handed out
 };
 

@@ -10,8 +10,7 @@ bool iswebp(std::span<const std::uint8_t> bytes) {
 }
 
 bool isico(std::span<const std::uint8_t> bytes) {
-    return bytes.size() >= 6 && bytes[0] == 0 && bytes[1] == 0 && (bytes[2] == 1 || bytes[2] == 2) && bytes[3] == 0 &&
-           (bytes[4] != 0 || bytes[5] != 0);
+    return bytes.size() >= 6 && bytes[0] == 0 && bytes[1] == 0 && (bytes[2] == 1 || bytes[2] == 2) && bytes[3] == 0;
 }
 
 std::unique_ptr<imagesource> openimage(bytesource input, const std::filesystem::path& filename,
@@ -30,11 +29,7 @@ std::unique_ptr<imagesource> openimage(bytesource input, const std::filesystem::
     if (startswith(start, bmpsignature)) return openbmp(std::move(input), filename, memorylimit);
     if (isico(start)) return openico(std::move(input), filename, memorylimit);
     if (startsanyof(gifsignatures)) return opengif(std::move(input), filename);
-#ifdef _WIN32
-    return openwic(std::move(input), filename, memorylimit);
-#else
-    throw failure(filename, "not an image in a format read here (PNG, JPEG, TIFF, WebP, BMP, ICO)");
-#endif
+    return openother(std::move(input), filename, memorylimit, otherformatname(start));
 }
 
 }  // namespace imagetotxtlib

@@ -36,6 +36,9 @@ struct imageheader {
     std::size_t channels = 0;
     // The channel layout in words, for reports: "truecolour", "greyscale", ...
     const char* layout = "";
+    // The memory the reader holds while it reads, besides the rows it hands
+    // out: the decoder's buffers, a strip, the whole image where it must.
+    std::uint64_t held = 0;
     std::size_t rowbytes() const { return width * channels; }
 };
 
@@ -63,8 +66,11 @@ protected:
 
 // "RIFF", four bytes of length, "WEBP".
 bool iswebp(std::span<const std::uint8_t> bytes);
-// An icon or cursor directory: reserved 0, type 1 or 2, at least one entry.
+// An icon or cursor directory: reserved 0, type 1 or 2.
 bool isico(std::span<const std::uint8_t> bytes);
+// The name of a format that the first bytes show and that no reader here
+// reads ("a HEIF image"); null for any other bytes.
+const char* otherformatname(std::span<const std::uint8_t> start);
 
 // Opens the image in `filename` and reads its header. Throws
 // imagetotxtlib::failure naming the file when it can't be read, is in no
@@ -97,6 +103,11 @@ std::unique_ptr<imagesource> openico(bytesource input, const std::filesystem::pa
                                      const memorybudget& memorylimit);
 // A GIF is always indexed-colour: refused once its header is there.
 std::unique_ptr<imagesource> opengif(bytesource input, const std::filesystem::path& filename);
+// A format no reader here reads, named `name` where its first bytes tell it
+// (null where they don't): on Windows, read through the system's codecs;
+// elsewhere refused, by that name.
+std::unique_ptr<imagesource> openother(bytesource input, const std::filesystem::path& filename,
+                                       const memorybudget& memorylimit, const char* name);
 #ifdef _WIN32
 // Any other format, through the codecs the system has (WIC).
 std::unique_ptr<imagesource> openwic(bytesource input, const std::filesystem::path& filename,

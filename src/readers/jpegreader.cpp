@@ -269,11 +269,16 @@ public:
         shape = {cinfo.output_width, cinfo.output_height, static_cast<std::size_t>(cinfo.output_components),
                  layoutname(cinfo.out_color_space, cinfo.output_components)};
         handle.cinfo.mem->max_memory_to_use = static_cast<long>(std::min<std::uint64_t>(memorylimit.bytes, LONG_MAX));
+        // libjpeg holds a row of MCUs of samples, and as much again for
+        // the rows around it that smooth upsampling reads.
+        shape.held = 2 * shape.rowbytes() * std::uint64_t(cinfo.max_v_samp_factor) * DCTSIZE;
         // A file of several scans (progressive, or a scan per component)
         // has libjpeg hold every coefficient of the image until its last
         // scan: judged now, before the output is touched.
-        if (jpeg_has_multiple_scans(&handle.cinfo))
+        if (jpeg_has_multiple_scans(&handle.cinfo)) {
             checkheld(filename, "its coefficients, held while its scans are read, need", coefficientbytes(cinfo), memorylimit);
+            shape.held += coefficientbytes(cinfo);
+        }
     }
 
     void readrows(std::uint8_t* pixels, std::size_t count) override {

@@ -195,8 +195,14 @@ public:
         checksize(filename, info.width, info.height, mostpixels);
         if (!startrows(handle, state, info)) throw pngfailure(filename, state);
         shape = {info.width, info.height, info.channels, layoutname(info.colourtype)};
+        // libpng holds two rows as stored (this one and the one before), at
+        // most 8 bytes a pixel; an interlaced image is held whole besides.
+        shape.held = 2 * (8 * std::uint64_t{info.width} + 1);
         // Claimed first, so that an image too large for memory fails before any output.
-        if (info.passes > 1) whole = newimage(filename, shape, memorylimit);
+        if (info.passes > 1) {
+            whole = newimage(filename, shape, memorylimit);
+            shape.held += shape.rowbytes() * std::uint64_t{shape.height};
+        }
     }
 
     void readrows(std::uint8_t* pixels, std::size_t count) override {

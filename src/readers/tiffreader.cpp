@@ -38,6 +38,11 @@ std::string message(const char* module, const char* format, va_list arguments) {
     // Some messages start with the name libtiff was given.
     const std::string name = std::string(tiffname) + ": ";
     std::string cause = std::strncmp(text, name.c_str(), name.size()) == 0 ? text + name.size() : text;
+    // A report is one line: a message of several lines becomes one.
+    for (char& c : cause)
+        if (c == '\r' || c == '\n') c = ' ';
+    cause.erase(std::unique(cause.begin(), cause.end(), [](char a, char b) { return a == ' ' && b == ' '; }), cause.end());
+    while (!cause.empty() && cause.back() == ' ') cause.pop_back();
     if (module == nullptr || std::strcmp(module, tiffname) == 0) return cause;
     return std::string(module) + ": " + cause;
 }
@@ -51,10 +56,14 @@ int onerror(TIFF*, void* user, const char* module, const char* format, va_list a
 // Warnings while the directory is read concern tags (an unknown tag, a value
 // of an unusual type, a count that libtiff computes where the writer left it
 // out) and change no pixel; a strip's place and size are checked here after
-// that. Warnings while the pixels are decoded mean damaged data.
+// that. Warnings while the pixels are decoded mean damaged data, but for the
+// one that LZW's set-up gives of a strip in the old, bit-reversed LZW of early
+// writers: a legacy encoding that libtiff decodes exactly. The function that
+// warns tells it, not the words.
 int onwarning(TIFF*, void* user, const char* module, const char* format, va_list arguments) {
     auto& state = *static_cast<tiffstate*>(user);
-    if (state.decoding && state.damage.empty()) state.damage = message(module, format, arguments);
+    const bool legacylzw = module != nullptr && std::strcmp(module, "LZWPreDecode") == 0;
+    if (state.decoding && !legacylzw && state.damage.empty()) state.damage = message(module, format, arguments);
     return 1;
 }
 
@@ -76,11 +85,17 @@ toff_t onsize(thandle_t handle) { return static_cast<tiffstate*>(handle)->input-
 int onmap(thandle_t, void**, toff_t*) { return 0; }
 void onunmap(thandle_t, void*, toff_t) {}
 
-// The first directory's compression, read from the file itself; none where
-// the directory can't be found. libtiff built without a codec fails to open
-// a file that uses it, so the compressions not read are refused from this,
-// the same way on every build, before libtiff sees the file.
-std::optional<std::uint16_t> firstcompression(bytesource& input) {
+// What the first directory says before libtiff reads it, read from the file
+// itself: its number of entries, its compression, and whether it is a
+// camera's raw image (DNG). Each value is read by its type and the file's
+// byte order. Nothing where the directory can't be found: libtiff reports that.
+struct firstdirectory {
+    std::uint64_t entries = 0;
+    std::optional<std::uint16_t> compression;
+    bool dng = false;
+};
+
+std::optional<firstdirectory> readfirstdirectory(bytesource& input) {
     std::uint8_t header[16];
     if (!input.seek(0) || input.read(header, sizeof header) < 8) return std::nullopt;
     const bool big = header[0] == 'M';
@@ -90,17 +105,25 @@ std::optional<std::uint16_t> firstcompression(bytesource& input) {
         return value;
     };
     const bool bigtiff = number(header + 2, 2) == 43;
-    const std::uint64_t directory = bigtiff ? number(header + 8, 8) : number(header + 4, 4);
-    const int countsize = bigtiff ? 8 : 2, entrysize = bigtiff ? 20 : 12;
+    const std::uint64_t offset = bigtiff ? number(header + 8, 8) : number(header + 4, 4);
+    const int countsize = bigtiff ? 8 : 2, entrysize = bigtiff ? 20 : 12, valueat = bigtiff ? 12 : 8;
     std::uint8_t count[8];
-    if (!input.seek(directory) || input.read(count, countsize) != static_cast<std::size_t>(countsize)) return std::nullopt;
-    const std::uint64_t entries = number(count, countsize);
-    for (std::uint64_t i = 0; i < entries && i < 4096; ++i) {
+    if (!input.seek(offset) || input.read(count, countsize) != static_cast<std::size_t>(countsize)) return std::nullopt;
+    firstdirectory directory;
+    directory.entries = number(count, countsize);
+    // Tags come in ascending order; both looked for come early in any real file.
+    for (std::uint64_t i = 0; i < directory.entries && i < 4096; ++i) {
         std::uint8_t entry[20];
-        if (input.read(entry, entrysize) != static_cast<std::size_t>(entrysize)) return std::nullopt;
-        if (number(entry, 2) == TIFFTAG_COMPRESSION) return static_cast<std::uint16_t>(number(entry + (bigtiff ? 12 : 8), 2));
+        if (input.read(entry, entrysize) != static_cast<std::size_t>(entrysize)) break;
+        const std::uint64_t tag = number(entry, 2), type = number(entry + 2, 2);
+        if (tag == TIFFTAG_DNGVERSION) directory.dng = true;
+        if (tag != TIFFTAG_COMPRESSION) continue;
+        // A single value, stored in the entry itself as the type says.
+        const int size = type == TIFF_SHORT ? 2 : type == TIFF_LONG ? 4 : type == TIFF_LONG8 ? 8 : type == TIFF_BYTE ? 1 : 0;
+        if (size != 0 && number(entry + valueat, size) <= UINT16_MAX)
+            directory.compression = static_cast<std::uint16_t>(number(entry + valueat, size));
     }
-    return std::nullopt;
+    return directory;
 }
 
 struct tiffcloser {
@@ -146,6 +169,11 @@ std::string compressionname(std::uint16_t compression) {
     }
 }
 
+[[noreturn]] void refusecompression(const std::filesystem::path& filename, std::uint16_t compression) {
+    throw failure(filename, "unsupported TIFF data: " + compressionname(compression) +
+                                " compression; only uncompressed, LZW, PackBits, Deflate and JPEG data are read");
+}
+
 std::string photometricname(std::uint16_t photometric) {
     switch (photometric) {
         case PHOTOMETRIC_MASK: return "transparency mask";
@@ -180,15 +208,25 @@ std::uint64_t times(std::uint64_t a, std::uint64_t b) {
 // unit libtiff decodes. Sizes saturate, since a header may claim anything.
 struct tifflayout {
     std::uint32_t width = 0, height = 0;
-    std::uint16_t samples = 0;  // per pixel, all delivered
-    std::uint16_t bytes = 1;    // per sample: 1 or 2
-    bool planar = false;        // each sample in a plane of its own
+    std::uint16_t samples = 0;   // per pixel, as stored
+    std::uint16_t channels = 0;  // per pixel, as delivered: the first samples, at most four
+    std::uint16_t bytes = 1;     // per sample: 1 or 2
+    bool planar = false;         // each sample in a plane of its own
     bool tiled = false;
     std::uint32_t blockrows = 0;                  // rows per strip, or tile length
     std::uint32_t tilewidth = 0;
+    // Of planar data only the planes delivered are decoded.
+    std::uint16_t planes() const { return planar ? channels : 1; }
     std::uint64_t planerowbytes() const { return std::uint64_t{width} * (planar ? 1 : samples) * bytes; }
-    std::uint64_t blockbytes() const { return times(times(planerowbytes(), blockrows), planar ? samples : 1); }
+    std::uint64_t blockbytes() const { return times(times(planerowbytes(), blockrows), planes()); }
     std::uint64_t tilebytes() const { return times(times(tilewidth, blockrows), std::uint64_t{planar ? 1u : samples} * bytes); }
+    // What strip or tile `strile` decodes to: whole tiles; a strip of the
+    // rows left where the image ends inside it.
+    std::uint64_t decodedbytes(std::uint32_t strile, std::uint32_t stripsperplane) const {
+        if (tiled) return tilebytes();
+        const std::uint64_t top = std::uint64_t{strile % stripsperplane} * blockrows;
+        return planerowbytes() * std::min<std::uint64_t>(blockrows, height > top ? height - top : 0);
+    }
 };
 
 class tiffsource final : public imagesource {
@@ -215,10 +253,6 @@ private:
     [[noreturn]] void unsupported(const std::string& what) const {
         throw failure(filename, "unsupported TIFF data: " + what);
     }
-    [[noreturn]] void refusecompression(std::uint16_t compression) const {
-        unsupported(compressionname(compression) +
-                    " compression; only uncompressed, LZW, PackBits, Deflate and JPEG data are read");
-    }
     // After each libtiff call: a failure it reported, or a read error behind it.
     void checkreported() const {
         if (input.error() != 0) throw failure(filename, systemcause(input.error()));
@@ -238,9 +272,6 @@ private:
     }
 
     void open(const memorybudget& memorylimit) {
-        const std::optional<std::uint16_t> compression = firstcompression(input);
-        if (input.error() != 0) throw failure(filename, systemcause(input.error()));
-        if (compression && !compressionread(*compression)) refusecompression(*compression);
         input.seek(0);
         const std::unique_ptr<TIFFOpenOptions, optionsfree> options(TIFFOpenOptionsAlloc());
         if (!options) throw failure(filename, "not enough memory to start the TIFF decoder");
@@ -271,7 +302,7 @@ private:
         const auto compression = field<std::uint16_t>(TIFFTAG_COMPRESSION);
         std::uint16_t photometric = 0;
         const bool hasphotometric = TIFFGetField(t, TIFFTAG_PHOTOMETRIC, &photometric) == 1;
-        if (!compressionread(compression)) refusecompression(compression);
+        if (!compressionread(compression)) refusecompression(filename, compression);
         checkreported();
         if (!hasphotometric) damaged("no photometric interpretation");
 
@@ -305,6 +336,9 @@ private:
             check(false, "the JPEG colour mode can't be set");
 
         layout.samples = samples;
+        // Only the first samples reach the grid, red among them: at most
+        // four travel on, however many extra samples a pixel has.
+        layout.channels = std::min<std::uint16_t>(samples, 4);
         layout.bytes = static_cast<std::uint16_t>(bits / 8);
         layout.planar = samples > 1 && field<std::uint16_t>(TIFFTAG_PLANARCONFIG) == PLANARCONFIG_SEPARATE;
         // libjpeg turns YCbCr into RGB only when the three come together.
@@ -318,37 +352,59 @@ private:
             layout.blockrows = std::clamp<std::uint32_t>(field<std::uint32_t>(TIFFTAG_ROWSPERSTRIP), 1, std::max<std::uint32_t>(layout.height, 1));
         }
         const bool alpha = photometric == PHOTOMETRIC_SEPARATED ? samples > 4 : samples > 3;
-        shape = {layout.width, layout.height, samples,
+        shape = {layout.width, layout.height, layout.channels,
                  photometric == PHOTOMETRIC_SEPARATED ? "CMYK" : alpha ? "truecolour with alpha" : "truecolour"};
+        // libtiff's Deflate decoding through libdeflate takes a strip with
+        // more data than its rows as decoded, and then writes nothing at all
+        // where that surplus lies in a stored block. zlib's way fills the
+        // rows and ignores the surplus, and finds a strip that ends short.
+        if ((compression == COMPRESSION_ADOBE_DEFLATE || compression == COMPRESSION_DEFLATE) &&
+            !TIFFSetField(t, TIFFTAG_DEFLATE_SUBCODEC, DEFLATE_SUBCODEC_ZLIB))
+            check(false, "the Deflate decoder can't be set");
 
-        // One strip, or one row of tiles and a tile, decoded at a time.
-        checkheld(filename,
-                  std::string(layout.tiled ? "a row of tiles " : "a strip ") + "of " + std::to_string(layout.blockrows) +
-                      " rows needs",
-                  layout.blockbytes() + (layout.tiled ? layout.tilebytes() : 0), memorylimit);
-        // Every strip or tile within the file, before any is decoded.
+        // Every strip or tile judged by what libtiff will read of it, before
+        // any is decoded: its bytes, all of them within the file; uncompressed,
+        // at least as many as its rows take, since libtiff reads that many
+        // from its offset whatever its count says.
         const std::uint32_t striles = layout.tiled ? TIFFNumberOfTiles(t) : TIFFNumberOfStrips(t);
+        const std::uint32_t perplane = layout.planar ? std::max<std::uint32_t>(striles / samples, 1) : striles;
+        std::uint64_t mostraw = 0;  // the largest strip or tile libtiff holds compressed
         for (std::uint32_t strile = 0; strile < striles; ++strile) {
             const std::uint64_t offset = TIFFGetStrileOffset(t, strile), size = TIFFGetStrileByteCount(t, strile);
             checkreported();
+            const std::string name = (layout.tiled ? "tile " : "strip ") + std::to_string(strile);
+            const std::string place = " (" + std::to_string(size) + " bytes at offset " + std::to_string(offset) + ")";
+            if (size == 0) damaged(name + " has no data" + place);
             if (offset > input.length() || size > input.length() - offset)
-                damaged(std::string(layout.tiled ? "tile " : "strip ") + std::to_string(strile) + " (" +
-                        std::to_string(size) + " bytes at offset " + std::to_string(offset) +
-                        ") lies past the end of the file of " + std::to_string(input.length()) + " bytes");
+                damaged(name + place + " lies past the end of the file of " + std::to_string(input.length()) + " bytes");
+            // Counts past 32 bits are settled here, never by libtiff.
+            if (size > UINT32_MAX) unsupported(name + place + ": at most 4 GiB a strip or tile are read");
+            const std::uint64_t needed = layout.decodedbytes(strile, perplane);
+            if (compression == COMPRESSION_NONE && size < needed)
+                damaged(name + place + " holds fewer bytes than the " + std::to_string(needed) + " its rows take");
+            if (compression != COMPRESSION_NONE) mostraw = std::max(mostraw, size);
         }
+        // One strip, or one row of tiles and a tile, decoded at a time, and
+        // what libtiff holds of the compressed bytes of one.
+        shape.held = layout.blockbytes() + (layout.tiled ? layout.tilebytes() : 0) + mostraw;
+        checkheld(filename,
+                  std::string(layout.tiled ? "a row of tiles " : "a strip ") + "of " + std::to_string(layout.blockrows) +
+                      " rows needs",
+                  shape.held, memorylimit);
         decoded.resize(static_cast<std::size_t>(layout.blockbytes()));
         if (layout.tiled) tile.resize(static_cast<std::size_t>(layout.tilebytes()));
     }
 
-    // Decodes block `block`: rows from block x blockrows on, every plane.
+    // Decodes block `block`: rows from block x blockrows on, every plane
+    // delivered. A strip or tile must decode whole: what a shorter one left
+    // of the one before must never pass for its rows.
     void load(std::uint32_t block) {
         TIFF* const t = tiff.get();
         const std::uint32_t top = block * layout.blockrows;
         const std::uint32_t rows = std::min(layout.blockrows, layout.height - top);
         const std::size_t planerow = static_cast<std::size_t>(layout.planerowbytes());
         const std::size_t planebytes = planerow * layout.blockrows;
-        const std::uint16_t planes = layout.planar ? layout.samples : 1;
-        for (std::uint16_t plane = 0; plane < planes; ++plane) {
+        for (std::uint16_t plane = 0; plane < layout.planes(); ++plane) {
             std::uint8_t* const target = decoded.data() + plane * planebytes;
             if (!layout.tiled) {
                 const std::uint32_t strip = TIFFComputeStrip(t, top, plane);
@@ -362,8 +418,9 @@ private:
             const std::size_t tilerow = layout.tilewidth * pixelbytes;
             for (std::uint32_t x = 0; x < layout.width; x += layout.tilewidth) {
                 const std::uint32_t number = TIFFComputeTile(t, x, top, 0, plane);
-                check(TIFFReadEncodedTile(t, number, tile.data(), static_cast<tmsize_t>(tile.size())) >= 0,
-                      "a tile can't be decoded");
+                const tmsize_t got = TIFFReadEncodedTile(t, number, tile.data(), static_cast<tmsize_t>(tile.size()));
+                check(got >= 0, "a tile can't be decoded");
+                if (got != static_cast<tmsize_t>(tile.size())) damaged("tile " + std::to_string(number) + " decodes short");
                 const std::size_t columns = std::min(layout.tilewidth, layout.width - x) * pixelbytes;
                 for (std::uint32_t row = 0; row < rows; ++row)
                     std::memcpy(target + row * planerow + x * pixelbytes, tile.data() + row * tilerow, columns);
@@ -372,24 +429,28 @@ private:
         loaded = block;
     }
 
-    // Row `row` of the decoded block, as 8-bit samples, pixel by pixel.
+    // Row `row` of the decoded block, as 8-bit samples, pixel by pixel: the
+    // first `channels` samples of each.
     void convertrow(std::size_t row, std::uint8_t* out) const {
         const std::size_t planerow = static_cast<std::size_t>(layout.planerowbytes());
-        const std::size_t count = std::size_t{layout.width} * layout.samples;
+        const std::size_t channels = layout.channels;
+        const auto sample = [&](const std::uint8_t* in, std::size_t i) {
+            return layout.bytes == 1 ? in[i] : scalesample(sample16(in + 2 * i), 16);
+        };
         if (!layout.planar) {
             const std::uint8_t* in = decoded.data() + row * planerow;
-            if (layout.bytes == 1) {
-                std::memcpy(out, in, count);
+            if (layout.bytes == 1 && channels == layout.samples) {
+                std::memcpy(out, in, std::size_t{layout.width} * channels);
                 return;
             }
-            for (std::size_t i = 0; i < count; ++i) out[i] = scalesample(sample16(in + 2 * i), 16);
+            for (std::size_t x = 0; x < layout.width; ++x)
+                for (std::size_t c = 0; c < channels; ++c) *out++ = sample(in, x * layout.samples + c);
             return;
         }
         const std::size_t planebytes = planerow * layout.blockrows;
-        for (std::uint16_t plane = 0; plane < layout.samples; ++plane) {
+        for (std::uint16_t plane = 0; plane < channels; ++plane) {
             const std::uint8_t* in = decoded.data() + plane * planebytes + row * planerow;
-            for (std::size_t x = 0; x < layout.width; ++x)
-                out[x * layout.samples + plane] = layout.bytes == 1 ? in[x] : scalesample(sample16(in + 2 * x), 16);
+            for (std::size_t x = 0; x < layout.width; ++x) out[x * channels + plane] = sample(in, x);
         }
     }
 
@@ -427,6 +488,19 @@ void silenceglobalhandlers() {
 std::unique_ptr<imagesource> opentiff(bytesource input, const std::filesystem::path& filename,
                                       const memorybudget& memorylimit) {
     silenceglobalhandlers();
+    // Judged before libtiff sees the file, the same on every build: libtiff
+    // built without a codec fails to open a file that uses it, and words an
+    // empty directory as lack of memory.
+    const std::optional<firstdirectory> directory = readfirstdirectory(input);
+    if (input.error() != 0) throw failure(filename, systemcause(input.error()));
+    if (directory) {
+        // A camera's raw image: its first directory is a preview, its
+        // picture raw sensor data, neither of it the image.
+        if (directory->dng) return openother(std::move(input), filename, memorylimit, "a DNG camera raw image");
+        if (directory->entries == 0) throw failure(filename, "damaged TIFF data: the first image directory is empty");
+        if (directory->compression && !compressionread(*directory->compression))
+            refusecompression(filename, *directory->compression);
+    }
     return std::make_unique<tiffsource>(std::move(input), filename, memorylimit);
 }
 

@@ -15,9 +15,6 @@ namespace imagetotxtlib {
 
 namespace {
 
-// WebP's own limit, 14 bits a side.
-constexpr std::uint32_t webpmostpixels = 16383;
-
 // How far into the file the header is looked for: the header and the chunks
 // before the image data, which hold only metadata, fit in it.
 constexpr std::size_t headerlook = std::size_t{64} << 10;
@@ -56,8 +53,9 @@ public:
             throw failure(filename, "unsupported WebP data: more than 64 KiB of metadata before the image");
         if (status != VP8_STATUS_OK) throw webpfailure(filename, status);
         if (features.has_animation) throw failure(filename, "unsupported WebP data: an animation");
+        // Sizes as libwebp reads them (16384 a side lossless, 16383 lossy):
+        // its own limits, judged by WebPGetFeatures.
         const auto width = static_cast<std::uint32_t>(features.width), height = static_cast<std::uint32_t>(features.height);
-        checksize(filename, width, height, webpmostpixels);
         shape = {width, height, features.has_alpha ? 4u : 3u, features.has_alpha ? "truecolour with alpha" : "truecolour"};
 
         // Besides the decoded pixels, lossless decoding keeps 4 bytes a pixel
@@ -65,9 +63,10 @@ public:
         // keeps what it is given of the file.
         const std::uint64_t pixels = std::uint64_t{width} * height;
         const std::uint64_t inside = features.format == 1 ? (features.has_alpha ? pixels : 0) : 4 * pixels;
+        shape.held = pixels * shape.channels + inside + input.length();
         checkheld(filename,
                   "its " + std::to_string(width) + "x" + std::to_string(height) + " pixels need, with the decoder's own memory,",
-                  pixels * shape.channels + inside + input.length(), memorylimit);
+                  shape.held, memorylimit);
         whole = newimage(filename, shape, memorylimit);
 
         WebPDecoderConfig config;

@@ -246,6 +246,7 @@ public:
         checkheld(filename, "its " + std::to_string(width) + "x" + std::to_string(height) + " pixels need", stride * height,
                   memorylimit);
         shape = {width, height, format.channels, format.layout};
+        shape.held = bytes.size() + stride * height;  // the file, and the frame the codec may hold
         rows.emplace(frame.get(), format, shape.width, filename);
     }
 
