@@ -17,6 +17,7 @@ work=build/fuzz/work
 mkdir -p "$work" build/fuzz/artifacts
 corpora=(fuzz/corpus fuzz/regressions)
 [ -d ../shared/damaged-png ] && corpora+=(../shared/damaged-png)
+[ -d ../shared/tiff ] && corpora+=(../shared/tiff)
 status=0
 build/fuzz/fuzz/imagetotxt-fuzz "$work" "${corpora[@]}" -dict=fuzz/images.dict \
   -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \

@@ -4,6 +4,9 @@
 #include <webp/decode.h>
 #include <webp/encode.h>
 
+#include <zlib.h>
+
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <stdexcept>
@@ -57,6 +60,76 @@ std::string littleendian(std::uint32_t v, int bytes) {
     return out;
 }
 
+// A TIFF put together entry by entry, for layouts no writer makes: the
+// header, `data` right after it, then the directory and the values that
+// don't fit in their entries. Offsets into `data` are given from its start
+// (dataat() adds the header's length).
+struct tiffentry {
+    std::uint16_t tag;
+    std::uint16_t type;  // 1 BYTE, 3 SHORT, 4 LONG, 16 LONG8
+    std::vector<std::uint64_t> values;
+};
+struct handtiff {
+    bool bigendian = false;
+    bool bigtiff = false;
+    std::size_t headersize() const { return bigtiff ? 16 : 8; }
+    std::uint64_t dataat(std::uint64_t offset) const { return headersize() + offset; }
+    std::string number(std::uint64_t v, int bytes) const {
+        std::string out;
+        for (int i = 0; i < bytes; ++i) out += static_cast<char>(v >> (8 * (bigendian ? bytes - 1 - i : i)) & 0xFF);
+        return out;
+    }
+    std::string bytes(const std::string& data, std::vector<tiffentry> entries) const {
+        std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.tag < b.tag; });
+        const int offsetsize = bigtiff ? 8 : 4, entrysize = bigtiff ? 20 : 12, countsize = bigtiff ? 8 : 2;
+        const std::uint64_t directory = headersize() + data.size() + data.size() % 2;
+        std::string out = std::string(bigendian ? "MM" : "II") + number(bigtiff ? 43 : 42, 2);
+        if (bigtiff) out += number(8, 2) + number(0, 2);
+        out += number(directory, offsetsize) + data + std::string(data.size() % 2, '\0');
+        std::uint64_t outside = directory + countsize + entries.size() * entrysize + offsetsize;
+        std::string table = number(entries.size(), countsize), values;
+        for (const auto& e : entries) {
+            const int size = e.type == 1 ? 1 : e.type == 3 ? 2 : e.type == 4 ? 4 : 8;
+            std::string packed;
+            for (const auto v : e.values) packed += number(v, size);
+            table += number(e.tag, 2) + number(e.type, 2) + number(e.values.size(), offsetsize);
+            if (packed.size() <= static_cast<std::size_t>(offsetsize)) {
+                table += packed + std::string(offsetsize - packed.size(), '\0');
+            } else {
+                table += number(outside + values.size(), offsetsize);
+                values += packed;
+            }
+        }
+        return out + table + number(0, offsetsize) + values;
+    }
+};
+
+// The entries of an uncompressed 8-bit RGB image of `w` x `h` pixels in
+// strips of `rows` rows, at the given places.
+std::vector<tiffentry> rgbentries(int w, int h, int rows, const std::vector<std::uint64_t>& offsets,
+                                  const std::vector<std::uint64_t>& counts, int compression = 1) {
+    return {{256, 4, {static_cast<std::uint64_t>(w)}}, {257, 4, {static_cast<std::uint64_t>(h)}}, {258, 3, {8, 8, 8}},
+            {259, 3, {static_cast<std::uint64_t>(compression)}}, {262, 3, {2}}, {273, 4, offsets}, {277, 3, {3}},
+            {278, 4, {static_cast<std::uint64_t>(rows)}}, {279, 4, counts}};
+}
+
+// RGB samples whose reds are `reds` (green and blue fixed), as bytes.
+std::string rgbdata(const std::vector<std::uint8_t>& reds) {
+    std::string out;
+    for (const auto red : reds) out += {static_cast<char>(red), '\x11', '\x22'};
+    return out;
+}
+
+// The zlib stream of `raw` in stored (uncompressed) blocks.
+std::string storedzlib(const std::string& raw) {
+    uLongf size = compressBound(raw.size());
+    std::string out(size, '\0');
+    if (compress2(reinterpret_cast<Bytef*>(out.data()), &size, reinterpret_cast<const Bytef*>(raw.data()), raw.size(), 0) != Z_OK)
+        throw std::runtime_error("zlib can't compress");
+    out.resize(size);
+    return out;
+}
+
 }  // namespace
 
 std::string tiffbytes(int w, int h, const std::vector<std::uint16_t>& samples, const tiffoptions& options) {
@@ -81,7 +154,10 @@ std::string tiffbytes(int w, int h, const std::vector<std::uint16_t>& samples, c
             }
             if (options.compression == COMPRESSION_JPEG) {
                 TIFFSetField(t, TIFFTAG_JPEGQUALITY, 90);
-                if (options.photometric == PHOTOMETRIC_YCBCR) TIFFSetField(t, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
+                if (options.photometric == PHOTOMETRIC_YCBCR) {
+                    TIFFSetField(t, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
+                    TIFFSetField(t, TIFFTAG_YCBCRSUBSAMPLING, 2, 2);  // the default, written out
+                }
             }
             if (options.tile > 0) {
                 TIFFSetField(t, TIFFTAG_TILEWIDTH, options.tile);
@@ -262,6 +338,120 @@ std::vector<testimage> tiffkinds() {
              littleendian(0, 4);
     claim += std::string(300 - claim.size(), '\0');
     images.push_back(refused("tiff-claims-1000000x1000000.tif", claim, "image too large: a strip of 1000000 rows needs "));
+
+    // Strips judged by what libtiff really reads: a strip whose entries are
+    // missing (libtiff pads them with 0 bytes at offset 0), a strip of 0
+    // bytes, a last strip holding half its bytes with the directory after
+    // it: from each, libtiff's uncompressed reading would take bytes that
+    // are not its pixels.
+    const handtiff little;
+    const std::vector<std::uint8_t> eight = {0, 51, 102, 153, 204, 255, 254, 170};
+    const std::string rows = rgbdata(eight);  // 4 x 2, a strip a row
+    images.push_back(refused("tiff-missing-strip-entries.tif", little.bytes(rows, rgbentries(4, 2, 1, {8}, {12})),
+                             "damaged TIFF data: strip 1 has no data (0 bytes at offset 0)\n"));
+    images.push_back(refused("tiff-strip-of-0-bytes.tif", little.bytes(rows, rgbentries(4, 2, 1, {8, 0}, {12, 0})),
+                             "damaged TIFF data: strip 1 has no data (0 bytes at offset 0)\n"));
+    images.push_back(refused("tiff-last-strip-cut.tif", little.bytes(rows.substr(0, 18), rgbentries(4, 2, 1, {8, 20}, {12, 6})),
+                             "damaged TIFF data: strip 1 (6 bytes at offset 20) holds fewer bytes than the 12 its rows take\n"));
+    // A tile of 0 bytes, in a file whose other tile is whole.
+    {
+        std::vector<tiffentry> tiled = rgbentries(16, 32, 16, {8, 0}, {768, 0});
+        tiled.erase(std::remove_if(tiled.begin(), tiled.end(), [](const auto& e) { return e.tag == 273 || e.tag == 278 || e.tag == 279; }),
+                    tiled.end());
+        tiled.push_back({322, 3, {16}});
+        tiled.push_back({323, 3, {16}});
+        tiled.push_back({324, 4, {8, 0}});
+        tiled.push_back({325, 4, {768, 0}});
+        images.push_back(refused("tiff-tile-of-0-bytes.tif", little.bytes(std::string(768, '\x40'), tiled),
+                                 "damaged TIFF data: tile 1 has no data (0 bytes at offset 0)\n"));
+    }
+    // A BigTIFF whose strip byte count needs more than 32 bits.
+    const handtiff big{.bigtiff = true};
+    images.push_back(refused("tiff-bigtiff-count-past-32-bits.tif",
+                             big.bytes(rows, {{256, 4, {4}}, {257, 4, {2}}, {258, 3, {8, 8, 8}}, {259, 3, {1}}, {262, 3, {2}},
+                                              {273, 16, {16, 28}}, {277, 3, {3}}, {278, 4, {1}}, {279, 16, {12, (1ull << 32) + 12}}}),
+                             "damaged TIFF data: strip 1 (4294967308 bytes at offset 28) lies past the end of the file of "));
+    // Little-endian BigTIFF is TIFF.
+    images.push_back({"tiff-bigtiff.tif", big.bytes(rows, {{256, 4, {4}}, {257, 4, {2}}, {258, 3, {8, 8, 8}}, {259, 3, {1}},
+                                                            {262, 3, {2}}, {273, 16, {16, 28}}, {277, 3, {3}}, {278, 4, {1}},
+                                                            {279, 16, {12, 12}}}),
+                      "", knowngrid(4, eight)});
+    // The compression stored as a LONG, in a big-endian file: read by its type.
+    {
+        const handtiff motorola{.bigendian = true};
+        std::vector<tiffentry> entries = rgbentries(4, 2, 2, {8}, {24});
+        for (auto& e : entries)
+            if (e.tag == 259) e.type = 4;
+        images.push_back({"tiff-compression-as-long-big-endian.tif", motorola.bytes(rows, entries), "", knowngrid(4, eight)});
+    }
+    // An unknown tag changes nothing; RowsPerStrip left out means one strip.
+    {
+        std::vector<tiffentry> entries = rgbentries(4, 2, 2, {8}, {24});
+        entries.push_back({65000, 3, {7}});
+        images.push_back({"tiff-unknown-tag.tif", little.bytes(rows, entries), "", knowngrid(4, eight)});
+        entries = rgbentries(4, 2, 2, {8}, {24});
+        entries.erase(std::remove_if(entries.begin(), entries.end(), [](const auto& e) { return e.tag == 278; }), entries.end());
+        images.push_back({"tiff-no-rows-per-strip.tif", little.bytes(rows, entries), "", knowngrid(4, eight)});
+    }
+    images.push_back(refused("tiff-empty-directory.tif", little.bytes("", {}), "damaged TIFF data: the first image directory is empty\n"));
+    // A camera's raw image: its first directory (a preview, marked as a
+    // reduced image) carries the DNG version.
+    {
+        std::vector<tiffentry> entries = rgbentries(4, 2, 2, {8}, {24});
+        entries.push_back({254, 4, {1}});
+        entries.push_back({50706, 1, {1, 4, 0, 0}});
+        images.push_back(refused("tiff-dng.tif", little.bytes(rows, entries),
+                                 "a DNG camera raw image, a format not read here (PNG, JPEG, TIFF, WebP, BMP, ICO)\n"));
+    }
+    // Deflate strips with more data than their rows: the rows are the ones
+    // written, the surplus ignored, as zlib decodes them. In stored blocks,
+    // a decoder that gives up on the surplus writes nothing at all.
+    {
+        const int w = 64;
+        std::vector<std::uint8_t> reds;
+        for (int i = 0; i < w * 4; ++i) reds.push_back(formatreds[(i * 5 + i / w) % formatreds.size()]);
+        const std::string all = rgbdata(reds);
+        const std::size_t rowbytes = w * 3;
+        const std::string first = storedzlib(all.substr(0, 2 * rowbytes)), last = storedzlib(all.substr(2 * rowbytes, 2 * rowbytes));
+        std::vector<tiffentry> entries = rgbentries(w, 3, 2, {8, 8 + first.size()}, {first.size(), last.size()}, 8);
+        images.push_back({"tiff-deflate-last-strip-too-long.tif", little.bytes(first + last, entries), "",
+                          knowngrid(w, {reds.begin(), reds.begin() + 3 * w})});
+        const std::string one = storedzlib(all.substr(0, 3 * rowbytes) + std::string(1, '\x07'));
+        images.push_back({"tiff-deflate-one-byte-too-many.tif", little.bytes(one, rgbentries(w, 3, 3, {8}, {one.size()}, 8)), "",
+                          knowngrid(w, {reds.begin(), reds.begin() + 3 * w})});
+        // And one a byte short of its rows: damaged, not padded from the strip before.
+        const std::string shortone = storedzlib(all.substr(0, 3 * rowbytes - 1));
+        images.push_back(refused("tiff-deflate-one-byte-short.tif", little.bytes(shortone, rgbentries(w, 3, 3, {8}, {shortone.size()}, 8)),
+                                 "damaged TIFF data: "));
+    }
+    // RGB needs three samples.
+    images.push_back(refused("tiff-rgb-of-2-samples.tif", tiffbytes(width, height, greyalpha, {.samples = 2}),
+                             "damaged TIFF data: RGB with 2 samples per pixel\n"));
+    // 16-bit planar samples are rounded as chunky ones are.
+    images.push_back({"tiff-16-bit-planar-rounding.tif",
+                      tiffbytes(4, 1, {0, 9, 9, 255, 9, 9, 65280, 9, 9, 65535, 9, 9}, {.bits = 16, .planar = true}), "",
+                      knowngrid(4, {0, 1, 254, 255})});
+    // A row of three tiles, the last one partly outside the image.
+    {
+        const int w = 40, h = 20;
+        std::vector<std::uint8_t> reds;
+        std::vector<std::uint16_t> samples;
+        for (int i = 0; i < w * h; ++i) {
+            reds.push_back(formatreds[(i * 7 + i / w) % formatreds.size()]);
+            samples.insert(samples.end(), {reds.back(), 1, 2});
+        }
+        images.push_back({"tiff-row-of-three-tiles.tif", tiffbytes(w, h, samples, {.tile = 16}), "", knowngrid(w, reds)});
+    }
+    // A libtiff message of two lines (JPEG data sampled 2x2 whose tag says
+    // 1x1) is reported on one.
+    {
+        std::string jpeg = tiff({.photometric = PHOTOMETRIC_YCBCR, .compression = COMPRESSION_JPEG, .rowsperstrip = 16});
+        const std::string subsampling = littleendian(530, 2) + littleendian(3, 2) + littleendian(2, 4);
+        const std::size_t at = jpeg.find(subsampling);
+        if (at == std::string::npos) throw std::logic_error("no YCbCrSubsampling entry in the JPEG TIFF");
+        jpeg.replace(at + 8, 4, littleendian(1, 2) + littleendian(1, 2));
+        images.push_back(refused("tiff-jpeg-sampling-tag-wrong.tif", jpeg, "damaged TIFF data: "));
+    }
     return images;
 }
 
@@ -307,7 +497,50 @@ std::vector<testimage> webpkinds() {
     for (std::size_t i = 40; i < 60; ++i) corrupt[i] = static_cast<char>(corrupt[i] ^ 0x5A);
     std::string corruptlossless = lossless;
     for (std::size_t i = 25; i < corruptlossless.size(); ++i) corruptlossless[i] = '\xFF';
+    // Lossless, 16384 x 2 pixels: libwebp's own limit, one more than
+    // lossy's and than its encoder writes. Put together bit by bit: no
+    // transform, no colour cache, and a prefix code of one symbol for each
+    // of green, red, blue, alpha and distance, so every pixel is the same
+    // (red 204) and takes no bits.
+    std::string vp8l = "\x2F";
+    {
+        std::uint64_t bits = 0;
+        int count = 0;
+        const auto put = [&](std::uint64_t value, int n) {
+            bits |= value << count;
+            count += n;
+            while (count >= 8) {
+                vp8l += static_cast<char>(bits & 0xFF);
+                bits >>= 8;
+                count -= 8;
+            }
+        };
+        put(16384 - 1, 14), put(2 - 1, 14), put(0, 1), put(0, 3);  // size, no alpha, version 0
+        put(0, 1), put(0, 1), put(0, 1);                             // no transform, colour cache or meta codes
+        for (const int symbol : {0x11, 204, 0x22, 255}) put(1, 1), put(0, 1), put(1, 1), put(symbol, 8);
+        put(1, 1), put(0, 1), put(0, 1), put(0, 1);  // distance: the symbol 0
+        put(0, 7);
+    }
+    const std::string wide = "RIFF" + littleendian(static_cast<std::uint32_t>(4 + 8 + vp8l.size() + vp8l.size() % 2), 4) + "WEBP" +
+                             chunk("VP8L", vp8l);
+    const std::vector<std::uint8_t> widereds(2 * 16384, 204);
+    // Lossless, 1000 x 100: rows after the first band.
+    std::vector<std::uint8_t> tallrows, tallreds;
+    for (int i = 0; i < 1000 * 100; ++i) {
+        tallreds.push_back(formatreds[(i % 1000 + 3 * (i / 1000)) % formatreds.size()]);
+        tallrows.insert(tallrows.end(), {tallreds.back(), 7, 9});
+    }
+    size = WebPEncodeLosslessRGB(tallrows.data(), 1000, 100, 1000 * 3, &out);
+    const std::string tall = bytes(size, out);
+    // 70 KiB of colour profile before the image data, in the extended format.
+    const std::string iccp = chunk("ICCP", std::string(70 << 10, '\x5A'));
+    const std::string withprofile = chunk("VP8X", std::string("\x20\0\0\0", 4) + littleendian(width - 1, 3) + littleendian(height - 1, 3)) +
+                                    iccp + lossless.substr(12);
+    const std::string profilefirst = "RIFF" + littleendian(static_cast<std::uint32_t>(4 + withprofile.size()), 4) + "WEBP" + withprofile;
     return {
+        {"webp-lossless-16384-wide.webp", wide, "", knowngrid(16384, widereds)},
+        {"webp-lossless-1000x100.webp", tall, "", knowngrid(1000, tallreds)},
+        converted("webp-profile-of-70-kib-first.webp", profilefirst),
         converted("webp-lossless.webp", lossless),
         converted("webp-lossless-alpha.webp", losslessalpha),
         {"webp-lossy.webp", lossy, "", decodedgrid(lossy, 3)},
@@ -457,6 +690,53 @@ std::vector<testimage> bmpkinds() {
                              "image too large: 2147483647 pixels wide; at most 1000000 are supported\n"));
     images.push_back(refused("bmp-claims-1000000x1000000.bmp", bmpfile(infoheader({.width = 1000000, .height = 1000000}), rows24),
                              "damaged BMP data: the file ends before its pixel data does"));
+    // The pixel data starting right at the end of the file, and one past it.
+    for (const std::uint32_t past : {0u, 1u})
+        images.push_back(refused("bmp-pixels-at-the-end-plus-" + std::to_string(past) + ".bmp",
+                                 bmpfile(infoheader({}), "", static_cast<std::uint32_t>(14 + 40 + past)), "damaged BMP data: the "));
+    images.push_back(refused("bmp-palette-2-bit.bmp", bmpfile(infoheader({.bitcount = 2}) + palette.substr(0, 16), std::string(12, '\0')), indexed));
+    images.push_back(refused("bmp-rle8-at-24-bits.bmp", bmpfile(infoheader({.bitcount = 24, .compression = 1}), rows24),
+                             "damaged BMP data: 24 bits per pixel for palette indices\n"));
+    for (const std::uint32_t size : {16u, 64u})
+        images.push_back(refused("bmp-os2-header-" + std::to_string(size) + ".bmp", bmpfile(infoheader({.headersize = 40}).replace(0, 4, littleendian(size, 4)) + std::string(24, '\0'), rows24),
+                                 "unsupported BMP data: OS/2 2.x header\n"));
+    images.push_back(refused("bmp-width-0.bmp", bmpfile(infoheader({.width = 0}), rows24), "damaged BMP data: an image of 0x3 pixels\n"));
+    images.push_back(refused("bmp-height-0.bmp", bmpfile(infoheader({.height = 0}), rows24), "damaged BMP data: an image of 4x0 pixels\n"));
+    images.push_back(refused("bmp-mask-wider-than-the-pixel.bmp",
+                             bmpfile(infoheader({.bitcount = 16, .compression = 3, .masks = {0x1F0000, 0x07E0, 0x1F}}), rows24),
+                             "damaged BMP data: red mask wider than the pixel\n"));
+    images.push_back(refused("bmp-mask-not-contiguous.bmp",
+                             bmpfile(infoheader({.bitcount = 32, .compression = 3, .masks = {0xF0F00000, 0xFF00, 0xFF}}), rows32),
+                             "damaged BMP data: red mask not contiguous\n"));
+    // The 52-byte header with a fourth (alpha) mask, which it has no room
+    // for: the mask follows it, and here the file ends.
+    images.push_back(refused("bmp-52-byte-header-alpha-mask-missing.bmp",
+                             bmpfile(infoheader({.headersize = 52, .width = 1, .height = 1, .bitcount = 32, .compression = 6,
+                                                 .masks = {0xFF0000, 0xFF00, 0xFF}}), ""),
+                             "damaged BMP data: the file ends inside its masks\n"));
+    images.push_back(converted("bmp-52-byte-header-alpha-mask.bmp",
+                               bmpfile(infoheader({.headersize = 52, .bitcount = 32, .compression = 6, .masks = {0xFF0000, 0xFF00, 0xFF}}) +
+                                           littleendian(0xFF000000u, 4), rows32)));
+    // Rows padded to four bytes: 24 bits, 5 pixels a row.
+    {
+        const std::vector<std::uint8_t> reds{0, 51, 102, 153, 204, 255, 254, 170, 128, 85};
+        std::string stored;
+        for (const int y : {1, 0}) {
+            for (int x = 0; x < 5; ++x) stored += {'\x33', '\x44', static_cast<char>(reds[y * 5 + x])};
+            stored += std::string(1, '\0');
+        }
+        images.push_back({"bmp-rows-padded.bmp", bmpfile(infoheader({.width = 5, .height = 2}), stored), "", knowngrid(5, reds)});
+    }
+    // Bottom-up, taller than a band: 1000 x 100, rows stored last first.
+    {
+        const int w = 1000, h = 100;
+        std::vector<std::uint8_t> reds;
+        for (int i = 0; i < w * h; ++i) reds.push_back(formatreds[(i % w + 5 * (i / w)) % formatreds.size()]);
+        std::string stored;
+        for (int y = h - 1; y >= 0; --y)
+            for (int x = 0; x < w; ++x) stored += {'\x01', '\x02', static_cast<char>(reds[y * w + x])};
+        images.push_back({"bmp-bottom-up-1000x100.bmp", bmpfile(infoheader({.width = w, .height = h}), stored), "", knowngrid(w, reds)});
+    }
     return images;
 }
 
@@ -489,6 +769,18 @@ std::vector<testimage> icokinds() {
     constexpr std::uint32_t far = 100000;
     std::string farshortentry = shortentry.substr(0, 22) + std::string(far - 22, '\0') + rgbapng;
     farshortentry.replace(6 + 12, 4, littleendian(far, 4));
+    std::string emptyentry = icofile(rgbapng);
+    emptyentry.replace(6 + 8, 4, littleendian(0, 4));
+    // Two entries, the first pointing at the second.
+    std::string insidedirectory = icofile(rgbapng);
+    insidedirectory.replace(4, 2, littleendian(2, 2));
+    insidedirectory.insert(22, std::string(16, '\0'));
+    // 256 entries, each the same image, after the whole directory.
+    std::string manyentries = littleendian(0, 2) + littleendian(1, 2) + littleendian(256, 2);
+    for (int i = 0; i < 256; ++i)
+        manyentries += icofile(rgbapng).substr(6, 8) + littleendian(static_cast<std::uint32_t>(rgbapng.size()), 4) +
+                       littleendian(6 + 16 * 256, 4);
+    manyentries += rgbapng;
     return {
         converted("ico-png.ico", icofile(pngfile(2, 3))),
         converted("ico-png-alpha.ico", icofile(rgbapng)),
@@ -504,6 +796,14 @@ std::vector<testimage> icokinds() {
         // The image ends where its entry says, even where the file goes on.
         refused("ico-entry-shorter-than-its-png.ico", shortentry, "damaged PNG data: "),
         refused("ico-entry-shorter-than-its-png-far-in-the-file.ico", farshortentry, "damaged PNG data: "),
+        refused("ico-no-entries.ico", littleendian(0, 2) + littleendian(1, 2) + littleendian(0, 2), "damaged ICO data: a directory of no images\n"),
+        refused("cur-no-entries.ico", littleendian(0, 2) + littleendian(2, 2) + littleendian(0, 2) + std::string(40, '\0'),
+                "damaged ICO data: a directory of no images\n"),
+        refused("ico-empty-first-entry.ico", emptyentry, "damaged ICO data: the first image is empty\n"),
+        refused("ico-entry-inside-the-directory.ico", insidedirectory,
+                "damaged ICO data: the first image starts at offset 22, inside the directory of 38 bytes\n"),
+        // 256 entries: the count's high byte counts.
+        converted("ico-256-entries.ico", manyentries),
     };
 }
 
