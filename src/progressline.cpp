@@ -26,12 +26,13 @@ progressline::~progressline() {
 }
 
 void progressline::update(std::uint64_t done, std::uint64_t of) {
+    rowsreported = true;
     if (terminal == nullptr || of == 0) return;
     show(percent(done, of));
 }
 
 void progressline::reading(std::uint64_t done, std::uint64_t of) {
-    if (terminal == nullptr || of == 0) return;
+    if (terminal == nullptr || of == 0 || rowsreported) return;
     show("0% (" + percent(done, of) + " of the input read)");
 }
 

@@ -26,7 +26,8 @@ public:
 
     // Rows written so far, of all rows.
     void update(std::uint64_t done, std::uint64_t of);
-    // No row yet: bytes of the input read so far, of all bytes.
+    // No row yet: bytes of the input read so far, of all bytes. Once a row
+    // has been reported, the rows' figure stays: never the input's again.
     void reading(std::uint64_t done, std::uint64_t of);
 
 private:
@@ -40,6 +41,7 @@ private:
     std::chrono::steady_clock::time_point drawnat;
     std::size_t drawnsize = 0;  // 0 while nothing is drawn
     std::string shown;          // what the line says after the label
+    bool rowsreported = false;
 };
 
 }  // namespace imagetotxtlib

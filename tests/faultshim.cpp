@@ -7,6 +7,8 @@
 //   stop-after-each-write   the same after every write to the temporary file
 //   stop-after-each-read    the same after every read from the input
 //   close-fails             closing the temporary file closes it but reports EIO
+//   reads-fail-after-first  every read from the input after the first fails
+//                           with EIO, as a failing disk's would
 
 #include <dlfcn.h>
 #include <limits.h>
@@ -67,6 +69,15 @@ extern "C" int close(int fd) {
 
 extern "C" size_t fread(void* data, size_t size, size_t count, FILE* file) {
     static const auto real = next<size_t (*)(void*, size_t, size_t, FILE*)>("fread");
+    static bool readonce = false;
+    if (fault("reads-fail-after-first") && nameends(::fileno(file), "/image.png")) {
+        if (readonce) {
+            file->_flags |= _IO_ERR_SEEN;  // what ferror() reports
+            errno = EIO;
+            return 0;
+        }
+        readonce = true;
+    }
     const size_t got = real(data, size, count, file);
     if (got > 0 && fault("stop-after-each-read") && nameends(::fileno(file), "/image.png")) ::raise(SIGSTOP);
     return got;

@@ -254,6 +254,8 @@ std::vector<testimage> tiffkinds() {
     images.push_back(converted("tiff-rgba-planar-deflate.tif",
                                tiff({.samples = 4, .extrasamples = 1, .compression = COMPRESSION_ADOBE_DEFLATE, .planar = true})));
     images.push_back(converted("tiff-cmyk.tif", tiff({.photometric = PHOTOMETRIC_SEPARATED, .samples = 4})));
+    images.push_back(converted("tiff-rgb-and-5-extra-samples.tif", tiff({.samples = 8, .extrasamples = 5})));
+    images.push_back(converted("tiff-rgb-and-5-extra-samples-planar.tif", tiff({.samples = 8, .extrasamples = 5, .planar = true})));
     images.push_back(converted("tiff-two-pages.tif", tiff({.secondpage = true})));
     images.push_back(converted("tiff-one-strip.tif", tiff({.rowsperstrip = 3})));
     for (const int photometric : {PHOTOMETRIC_RGB, PHOTOMETRIC_YCBCR}) {

@@ -4,7 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <tiffio.h>
+#include <webp/encode.h>
+
+#include <cerrno>
+#include <cstring>
+#include <memory>
 #include <set>
+#include <sstream>
 
 #include "formatimages.h"
 #include "testsupport.h"
@@ -64,4 +71,111 @@ TEST(Formats, JpegKindsOfKnownGridConvert) {
             ++checked;
         }
     EXPECT_EQ(checked, 2);
+}
+
+// Formats that the first bytes show but no reader here reads are named;
+// a RIFF file of another kind than WebP is no WebP.
+TEST(Formats, FormatsNotReadHereAreNamed) {
+    const std::string notread = ", a format not read here (PNG, JPEG, TIFF, WebP, BMP, ICO)\n";
+    const struct {
+        std::string start;
+        std::string name;  // empty: not named
+    } cases[] = {
+        {std::string("\0\0\0\x18" "ftypheic\0\0\0\0mif1heic", 24), "a HEIF image"},
+        {std::string("\0\0\0\x18" "ftypmif1\0\0\0\0mif1heic", 24), "a HEIF image"},
+        {std::string("\0\0\0\x1C" "ftypavif\0\0\0\0avifmif1miaf", 28), "an AVIF image"},
+        {std::string("\xFF\x0A\xFA\x7F", 4), "a JPEG XL image"},
+        {std::string("\0\0\0\x0CJXL \r\n\x87\n", 12), "a JPEG XL image"},
+        {std::string("\0\0\0\x0CjP  \r\n\x87\n", 12), "a JPEG 2000 image"},
+        {std::string("II\xBC\x01", 4), "a JPEG XR image"},
+        {"DDS |", "a DDS texture"},
+        {"8BPS\1", "a Photoshop (PSD) image"},
+        {"qoif", "a QOI image"},
+        {std::string("v/1\x01\x02", 5), "an OpenEXR image"},
+        {"RIFF\x10\0\0\0WAVEfmt ", ""},
+        {"plain text", ""},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.name);
+        workdir dir;
+        writefile("image.png", test.start + std::string(64, '\x01'));
+        const outcome result = runprogram(dir.path());
+        EXPECT_EQ(result.status, 1);
+        EXPECT_EQ(result.error, "imagetotxt: image.png: " +
+                                    (test.name.empty() ? "not an image in a format read here (PNG, JPEG, TIFF, WebP, BMP, ICO)\n"
+                                                       : test.name + notread));
+    }
+}
+
+// libtiff's own test image in the old, bit-reversed LZW of early writers:
+// decoded exactly, as libtiff's plainest reading call gives it.
+TEST(Formats, OldStyleLzwConverts) {
+    const fs::path file = shared("tiff/quad-lzw-compat.tiff");
+    std::unique_ptr<TIFF, void (*)(TIFF*)> tiff(TIFFOpen(file.c_str(), "r"), TIFFClose);
+    ASSERT_TRUE(tiff);
+    std::uint32_t w = 0, h = 0;
+    TIFFGetField(tiff.get(), TIFFTAG_IMAGEWIDTH, &w);
+    TIFFGetField(tiff.get(), TIFFTAG_IMAGELENGTH, &h);
+    std::vector<std::uint32_t> pixels(std::size_t{w} * h);
+    ASSERT_TRUE(TIFFReadRGBAImageOriented(tiff.get(), w, h, pixels.data(), ORIENTATION_TOPLEFT, 1));
+    std::string expected;
+    for (std::size_t i = 0; i < pixels.size(); ++i)
+        expected += std::to_string(TIFFGetR(pixels[i])) + ((i + 1) % w == 0 ? "\n" : " ");
+    workdir dir;
+    fs::copy_file(file, "image.png");
+    const outcome result = runprogram(dir.path());
+    ASSERT_EQ(result.status, 0) << result.error;
+    // Back from the grid to the red values: each text reads back to 1 - red/255 exactly.
+    std::istringstream grid(readfile("image.txt"));
+    std::string reds, line;
+    while (std::getline(grid, line)) {
+        std::istringstream values(line);
+        std::string row;
+        for (std::string text; values >> text;) {
+            const double value = std::stod(text);
+            int red = 0;
+            while (red < 255 && 1.0 - red / 255.0 != value) ++red;
+            row += (row.empty() ? "" : " ") + std::to_string(red);
+        }
+        reds += row + "\n";
+    }
+    EXPECT_EQ(reds, expected);
+}
+
+// A read error is the system's, in its words, never damaged data: in the
+// header, or after the first block of the input, for every format.
+TEST(Formats, ReadErrorsAreReportedWithTheSystemsCause) {
+    const int w = 300, h = 300;
+    const std::vector<std::uint8_t> photo = photosamples(w, h, 3, 5);
+    std::vector<std::uint16_t> wide(photo.begin(), photo.end());
+    std::uint8_t* webp = nullptr;
+    const std::size_t webpsize = WebPEncodeLosslessRGB(photo.data(), w, h, w * 3, &webp);
+    const std::string lossless(reinterpret_cast<const char*>(webp), webpsize);
+    WebPFree(webp);
+    std::string bmp;
+    for (const auto& image : bmpkinds())
+        if (image.name == "bmp-bottom-up-1000x100.bmp") bmp = image.bytes;
+    workdir scratch;
+    writepng("photo.png", w, h, 2, 8, wide);
+    const struct {
+        const char* name;
+        std::string bytes;
+    } cases[] = {
+        {"PNG", readfile("photo.png")},
+        {"JPEG", jpegbytes(800, 600, 3, {.quality = 95})},
+        {"TIFF", tiffbytes(w, h, wide, {.rowsperstrip = 16})},
+        {"WebP", lossless},
+        {"BMP", bmp},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.name);
+        ASSERT_GT(test.bytes.size(), 100000u);  // more than the first block read
+        workdir dir;
+        writefile("image.png", test.bytes);
+        writefile("image.txt", "earlier grid\n");
+        const outcome result = runprogram(dir.path(), {}, [] { preloadfault("reads-fail-after-first"); });
+        EXPECT_EQ(result.status, 1);
+        EXPECT_EQ(result.error, "imagetotxt: image.png: " + std::string(std::strerror(EIO)) + "\n");
+        EXPECT_EQ(readfile("image.txt"), "earlier grid\n");
+    }
 }

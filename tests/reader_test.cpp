@@ -250,6 +250,84 @@ TEST(Reader, JpegWorkingMemoryCountsAgainstTheLimit) {
     }
 }
 
+// A lossy WebP with alpha: its pixels, 4 bytes each, the decoder's plane of
+// alpha, a byte each, and the file, which the decoder keeps as it is fed.
+TEST(Reader, LossyWebpWithAlphaCountsItsAlphaPlane) {
+    std::string lossyalpha;
+    for (const auto& image : webpkinds())
+        if (image.name == "webp-lossy-alpha.webp") lossyalpha = image.bytes;
+    ASSERT_FALSE(lossyalpha.empty());
+    const std::uint64_t needed = 48 * 32 * 4 + 48 * 32 + lossyalpha.size();
+    for (const std::uint64_t limit : {needed, needed - 1}) {
+        SCOPED_TRACE(limit);
+        std::string failure;
+        try {
+            imagetotxtlib::openimage(
+                imagetotxtlib::bytesource({reinterpret_cast<const std::uint8_t*>(lossyalpha.data()), lossyalpha.size()}),
+                "input", limit);
+        } catch (const std::runtime_error& error) {
+            failure = error.what();
+        }
+        EXPECT_EQ(failure, limit == needed ? ""
+                                           : "input: image too large: its 48x32 pixels need, with the decoder's own memory, " +
+                                                 std::to_string(needed) + " bytes, more than the " + std::to_string(limit) +
+                                                 " bytes of memory this machine has");
+    }
+}
+
+// libjpeg lays out a component's blocks in whole MCUs: a 24 x 24 4:2:0
+// picture has 3 x 3 luma blocks but holds 4 x 4, and 2 x 2 of each chroma
+// component: 24 blocks of 128 bytes, 3072 bytes (not the 2176 its blocks
+// alone take). The report names the limit's own figure.
+TEST(Reader, JpegCoefficientsAreCountedInWholeMcus) {
+    workdir dir;
+    writejpeg("small.jpg", 24, 24, 3, photosamples(24, 24, 3, 8), {.progressive = true});
+    const std::string jpeg = readfile("small.jpg");
+    for (const std::uint64_t limit : {3072u, 3071u}) {
+        SCOPED_TRACE(limit);
+        std::string failure;
+        try {
+            imagetotxtlib::openimage(imagetotxtlib::bytesource({reinterpret_cast<const std::uint8_t*>(jpeg.data()), jpeg.size()}),
+                                     "input", limit);
+        } catch (const std::runtime_error& error) {
+            failure = error.what();
+        }
+        EXPECT_EQ(failure, limit == 3072 ? ""
+                                         : "input: image too large: its coefficients, held while its scans are read, need "
+                                           "3072 bytes, more than the 3071 bytes of memory this machine has");
+    }
+}
+
+// The 66 bytes of a BMP whose 52-byte header says there is a fourth (alpha)
+// mask, with nothing after the header: read from memory of exactly that
+// length, as a library caller or the fuzz target reads, nothing past it is
+// touched (the sanitizer build watches), and the file is damaged.
+TEST(Reader, BmpMasksAreReadOnlyFromTheInput) {
+    auto little = [](std::uint32_t v, int bytes) {
+        std::vector<std::uint8_t> out;
+        for (int i = 0; i < bytes; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+        return out;
+    };
+    std::vector<std::uint8_t> file{'B', 'M'};
+    const auto add = [&](std::uint32_t v, int bytes) {
+        const auto more = little(v, bytes);
+        file.insert(file.end(), more.begin(), more.end());
+    };
+    add(66, 4), add(0, 4), add(66, 4);                              // file header: size, reserved, pixel offset
+    add(52, 4), add(1, 4), add(1, 4), add(1, 2), add(32, 2), add(6, 4);  // 1 x 1, 32 bits, alpha bit fields
+    add(0, 4), add(0, 4), add(0, 4), add(0, 4), add(0, 4);
+    add(0xFF0000, 4), add(0xFF00, 4), add(0xFF, 4);
+    ASSERT_EQ(file.size(), 66u);
+    const auto bytes = std::make_unique<std::uint8_t[]>(file.size());  // no slack after the input
+    std::copy(file.begin(), file.end(), bytes.get());
+    try {
+        imagetotxtlib::readimage(imagetotxtlib::bytesource({bytes.get(), file.size()}), "input", std::uint64_t{1} << 20);
+        ADD_FAILURE() << "no failure";
+    } catch (const std::runtime_error& error) {
+        EXPECT_STREQ(error.what(), "input: damaged BMP data: the file ends inside its masks");
+    }
+}
+
 // The channel layout each of the other formats hands out: alpha and CMYK
 // keep their fourth channel.
 TEST(Reader, OtherFormatsKeepTheirChannelLayout) {
@@ -264,6 +342,9 @@ TEST(Reader, OtherFormatsKeepTheirChannelLayout) {
         {"tiff-lzw-strips.tif", 3, "truecolour"},
         {"tiff-rgba.tif", 4, "truecolour with alpha"},
         {"tiff-cmyk.tif", 4, "CMYK"},
+        // Extra samples past the fourth never travel on.
+        {"tiff-rgb-and-5-extra-samples.tif", 4, "truecolour with alpha"},
+        {"tiff-rgb-and-5-extra-samples-planar.tif", 4, "truecolour with alpha"},
         {"tiff-jpeg-ycbcr.tif", 3, "truecolour"},
         {"webp-lossy.webp", 3, "truecolour"},
         {"webp-lossless-alpha.webp", 4, "truecolour with alpha"},

@@ -1,18 +1,23 @@
 // The program as a person starts it, in a working directory.
 
 #include <gtest/gtest.h>
+#include <tiffio.h>
 #include <png.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <sys/mount.h>
 
 #include <chrono>
 #include <fstream>
+#include <optional>
+#include <sstream>
 #include <csignal>
 #include <thread>
 
+#include "platform.h"
 #include "testimages.h"
 #include "testsupport.h"
 
@@ -532,4 +537,110 @@ TEST(Run, HeldMemoryIsJudgedAgainstWhatTheProcessMayUse) {
         }
         expect(runprogram(dir.path(), {}, [&] { cgroup.enter(); }), "its cgroup's limit", 100);
     }
+}
+
+// A pixel of many extra samples: only the first four travel from the decoder
+// to the writer, so what the run holds is one decoded strip and bands of
+// four channels, all counted before the output is opened. 10000 x 2 pixels
+// of 2003 samples, 20 MB a decoded row, inside a 64 MiB cgroup (bands of
+// every sample would need 80 MB more).
+TEST(Run, ExtraSamplesNeverTravelToTheWriter) {
+#ifdef IMAGETOTXT_SANITIZED
+    GTEST_SKIP() << "the sanitizers' own memory does not fit the cgroup's limit";
+#endif
+    const memorycgroup cgroup(64u << 20);
+    if (!cgroup.made()) GTEST_SKIP() << "no memory cgroup can be made here (needs root and a writable memory controller)";
+    workdir dir;
+    constexpr int w = 10000, h = 2, samples = 2003;
+    std::vector<std::uint8_t> reds;
+    {
+        std::unique_ptr<TIFF, void (*)(TIFF*)> tiff(TIFFOpen("image.png", "w"), TIFFClose);
+        ASSERT_TRUE(tiff);
+        TIFF* t = tiff.get();
+        TIFFSetField(t, TIFFTAG_IMAGEWIDTH, w);
+        TIFFSetField(t, TIFFTAG_IMAGELENGTH, h);
+        TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, samples);
+        TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 8);
+        TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+        TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_ADOBE_DEFLATE);
+        TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+        TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, 1);
+        const std::vector<std::uint16_t> kinds(samples - 3, EXTRASAMPLE_UNSPECIFIED);
+        TIFFSetField(t, TIFFTAG_EXTRASAMPLES, samples - 3, kinds.data());
+        std::vector<std::uint8_t> row(std::size_t{w} * samples, 0);
+        for (int y = 0; y < h; ++y) {
+            for (int x = 0; x < w; ++x) {
+                reds.push_back(knownvalues()[(x + y) % knownvalues().size()].c);
+                row[std::size_t{x} * samples] = reds.back();
+            }
+            ASSERT_EQ(TIFFWriteEncodedStrip(t, y, row.data(), row.size()), static_cast<tmsize_t>(row.size()));
+        }
+    }
+    const outcome result = runprogram(dir.path(), {}, [&] { cgroup.enter(); });
+    ASSERT_EQ(result.status, 0) << result.error;
+    EXPECT_EQ(readfile("image.txt"), knowngrid(w, reds));
+}
+
+// The cgroups a memory limit is read from, in a made-up file tree: a limit
+// set only on a parent, v2's usage file, a v1 hierarchy mounted for several
+// controllers together; the tightest limit less its use counts.
+TEST(Run, MemoryLimitOfCgroupsOfEveryKind) {
+    workdir dir;
+    const auto put = [](const fs::path& file, const std::string& text) {
+        fs::create_directories(file.parent_path());
+        writefile(file, text + "\n");
+    };
+    const fs::path v2 = "root2/sys/fs/cgroup";
+    put(v2 / "cgroup.controllers", "cpu memory");
+    put(v2 / "a/memory.max", "1000000");
+    put(v2 / "a/memory.current", "300000");
+    put(v2 / "a/b/memory.max", "max");
+    put(v2 / "a/b/memory.current", "200000");
+    put(v2 / "a/b/memory.usage_in_bytes", "999999");  // v1's name, never read in v2
+    const fs::path v1 = "root1/sys/fs/cgroup/memory";
+    put(v1 / "x/memory.limit_in_bytes", "5000000");
+    put(v1 / "x/memory.usage_in_bytes", "1000000");
+    put(v1 / "x/y/memory.limit_in_bytes", "9223372036854771712");  // v1's "no limit"
+    put(v1 / "x/y/memory.usage_in_bytes", "10");
+    const struct {
+        const char* name;
+        std::string membership;
+        fs::path root;
+        std::optional<std::uint64_t> left;
+    } cases[] = {
+        {"v2, a limit on the parent only", "0::/a/b\n", "root2", 700000},
+        {"v1, memory among other controllers", "5:cpu,memory:/x/y\n4:pids:/x\n", "root1", 4000000},
+        {"v1, memory alone", "5:memory:/x/y\n", "root1", 4000000},
+        {"v1, no memory controller", "5:cpu,cpuacct:/x/y\n", "root1", std::nullopt},
+        {"v2, no controllers file", "0::/a/b\n", "root1", std::nullopt},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.name);
+        std::istringstream membership(test.membership);
+        EXPECT_EQ(imagetotxtlib::cgroupmemory(membership, test.root), test.left);
+    }
+}
+
+// An address-space limit counts less what the process already maps.
+TEST(Run, AddressSpaceLimitLessWhatIsMapped) {
+#ifdef IMAGETOTXT_SANITIZED
+    GTEST_SKIP() << "the sanitizers reserve more address space than any limit here allows";
+#endif
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        std::ifstream status("/proc/self/status");
+        std::uint64_t mapped = 0;
+        for (std::string line; std::getline(status, line);)
+            if (line.rfind("VmSize:", 0) == 0) mapped = std::stoull(line.substr(7)) * 1024;
+        const rlim_t bytes = mapped + (64u << 20);
+        const rlimit limit{bytes, bytes};
+        if (mapped == 0 || ::setrlimit(RLIMIT_AS, &limit) != 0) ::_exit(2);
+        const imagetotxtlib::memorybudget budget = imagetotxtlib::availablememory();
+        const bool named = std::string(budget.limit) == "this process may use (its address-space limit)";
+        ::_exit(named && budget.bytes <= (64u << 20) && budget.bytes > (56u << 20) ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }

@@ -137,6 +137,20 @@ TEST(Streaming, FirstFailureOnEitherSideStopsBoth) {
         EXPECT_EQ(source.finished, 0);
     }
     {
+        SCOPED_TRACE("writer fails while the decoder waits for room in the full ring");
+        // The writer holds on to the first band until the decoder has filled
+        // every buffer and can go no further; its failure must wake it.
+        fakesource source(1000);
+        EXPECT_THROW(imagetotxtlib::streamrows(source, [&](const std::uint8_t*, std::size_t) {
+            while (source.bands < 4) std::this_thread::yield();
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            throw std::runtime_error("writer failed");
+        }), std::runtime_error);
+        EXPECT_TRUE(source.decoderended);
+        EXPECT_EQ(source.bands, 4);
+        EXPECT_EQ(source.finished, 0);
+    }
+    {
         SCOPED_TRACE("writer fails after the decoder did");
         // The writer holds on to the first band until the decoding thread has
         // failed and ended, well within the bands it may run ahead.
@@ -318,6 +332,21 @@ TEST(Progress, BeforeTheFirstRowShowsTheInputRead) {
               "\rimagetotxt: image.png: 0% (0% of the input read)\rimagetotxt: image.png: 0% (37% of the input read)"
               "\rimagetotxt: image.png: 7%" +
                   std::string(24, ' ') + "\r" + std::string(25, ' ') + "\r");
+}
+
+// Once rows are reported, a late report of the input read (the decoder
+// waiting on more of it) never takes the line back to the input's figure.
+TEST(Progress, RowsFigureNeverFallsBackToTheInputRead) {
+    using namespace std::chrono_literals;
+    const std::string screen = drawnby([](imagetotxtlib::progressline& line, clocktime& now) {
+        now += 1100ms;
+        line.update(7, 100);
+        now += 200ms;
+        line.reading(500, 1000);
+        now += 200ms;
+        line.update(8, 100);
+    });
+    EXPECT_EQ(screen, "\rimagetotxt: image.png: 7%\rimagetotxt: image.png: 8%\r" + std::string(25, ' ') + "\r");
 }
 
 // The program on a terminal: a run shorter than a second shows nothing, and

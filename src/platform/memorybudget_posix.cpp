@@ -48,34 +48,38 @@ std::optional<std::uint64_t> cgroupleft(std::filesystem::path dir, const std::fi
     return left;
 }
 
-// The memory cgroup of this process, v2 (the "0::" line) or v1 (the line
-// naming the memory controller), from /proc/self/cgroup.
-std::optional<std::uint64_t> cgroupmemory() {
-    std::ifstream lines("/proc/self/cgroup");
+}  // namespace
+
+// The memory cgroup of a process, v2 (the "0::" line) or v1 (the line
+// naming the memory controller), from its /proc/<pid>/cgroup.
+std::optional<std::uint64_t> cgroupmemory(std::istream& membership, const std::filesystem::path& root) {
+    const std::filesystem::path cgroups = root / "sys/fs/cgroup";
     std::optional<std::uint64_t> left;
     const auto tighten = [&](std::optional<std::uint64_t> more) {
         if (more) left = std::min(left.value_or(UINT64_MAX), *more);
     };
-    for (std::string line; std::getline(lines, line);) {
+    for (std::string line; std::getline(membership, line);) {
         const std::size_t first = line.find(':'), second = line.find(':', first + 1);
         if (first == std::string::npos || second == std::string::npos) continue;
         const std::string controllers = line.substr(first + 1, second - first - 1);
         const std::filesystem::path path = std::filesystem::path(line.substr(second + 1)).relative_path();
         if (line.compare(0, first, "0") == 0 && controllers.empty()) {
             // Unified at /sys/fs/cgroup, or beside the v1 hierarchies.
-            for (const char* root : {"/sys/fs/cgroup", "/sys/fs/cgroup/unified"})
-                if (std::filesystem::exists(std::filesystem::path(root) / "cgroup.controllers"))
-                    tighten(cgroupleft(std::filesystem::path(root) / path, root, "memory.max", "memory.current"));
+            for (const std::filesystem::path top : {cgroups, cgroups / "unified"})
+                if (std::filesystem::exists(top / "cgroup.controllers"))
+                    tighten(cgroupleft(top / path, top, "memory.max", "memory.current"));
         } else {
             std::istringstream names(controllers);
             for (std::string name; std::getline(names, name, ',');)
                 if (name == "memory")
-                    tighten(cgroupleft(std::filesystem::path("/sys/fs/cgroup/memory") / path, "/sys/fs/cgroup/memory",
-                                       "memory.limit_in_bytes", "memory.usage_in_bytes"));
+                    tighten(cgroupleft(cgroups / "memory" / path, cgroups / "memory", "memory.limit_in_bytes",
+                                       "memory.usage_in_bytes"));
         }
     }
     return left;
 }
+
+namespace {
 
 // A field of /proc/self/status in kB ("VmSize:", "VmData:"), in bytes.
 std::optional<std::uint64_t> statusfield(const std::string& field) {
@@ -104,7 +108,8 @@ memorybudget availablememory() {
     const auto tighten = [&](std::optional<std::uint64_t> left, const char* limit) {
         if (left && *left < budget.bytes) budget = memorybudget(*left, limit);
     };
-    tighten(cgroupmemory(), "this process may use (its cgroup's limit)");
+    std::ifstream membership("/proc/self/cgroup");
+    tighten(cgroupmemory(membership, "/"), "this process may use (its cgroup's limit)");
     tighten(resourceleft(RLIMIT_AS, "VmSize:"), "this process may use (its address-space limit)");
     tighten(resourceleft(RLIMIT_DATA, "VmData:"), "this process may use (its data-size limit)");
     return budget;

@@ -10,6 +10,8 @@
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <istream>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -77,6 +79,14 @@ struct memorybudget {
 // address-space and data-size limits less what it maps (POSIX), and its job
 // object's limit (Windows). No limit (the largest value) where none can be told.
 memorybudget availablememory();
+
+#ifndef _WIN32
+// What the memory cgroups of a process leave, as availablememory() reads
+// them: `membership` is what /proc/self/cgroup holds, `root` where the
+// file system's root is (the cgroup files lie under root/sys/fs/cgroup).
+// Nothing where no cgroup sets a limit.
+std::optional<std::uint64_t> cgroupmemory(std::istream& membership, const std::filesystem::path& root);
+#endif
 
 // Uninitialised memory for a decoded image, freed on destruction. Large blocks
 // are laid out for huge pages: a multi-megapixel image otherwise spends a
