@@ -18,7 +18,7 @@ bash scripts/build-windows.sh
 agreement=build/windows/agreement
 rm -rf "$agreement"
 mkdir -p "$agreement/inputs" "$agreement/linux" "$agreement/Bilder Überblick 写真"
-cp ../shared/pngsuite/*.png ../shared/damaged-png/*.png "$agreement/inputs/"
+cp ../shared/pngsuite/*.png ../shared/damaged-png/*.png ../shared/tiff/*.tiff "$agreement/inputs/"
 cp examples/image.png "$agreement/inputs/example.png"
 build/test/tests/imagetotxt-testimages "$agreement/inputs"
 build/test/tests/imagetotxt-testimages --large "$agreement/large.png"  # for the program test's Ctrl-C

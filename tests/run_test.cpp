@@ -644,3 +644,40 @@ TEST(Run, AddressSpaceLimitLessWhatIsMapped) {
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
+
+// What the decoder holds and the bands on their way to the writer are
+// counted together before the output is opened: a TIFF of 1,000,000 16-bit
+// RGBA pixels a row in strips of 15 rows holds 120 MB of strip, which fits a
+// 128 MiB cgroup alone, and 16 MB of bands besides, which does not.
+TEST(Run, BandsBetweenTheThreadsCountAgainstTheLimit) {
+#ifdef IMAGETOTXT_SANITIZED
+    GTEST_SKIP() << "the sanitizers' own memory does not fit the cgroup's limit";
+#endif
+    const memorycgroup cgroup(128u << 20);
+    if (!cgroup.made()) GTEST_SKIP() << "no memory cgroup can be made here (needs root and a writable memory controller)";
+    workdir dir;
+    constexpr std::uint32_t w = 1000000, h = 30;
+    {
+        std::unique_ptr<TIFF, void (*)(TIFF*)> tiff(TIFFOpen("image.png", "w"), TIFFClose);
+        ASSERT_TRUE(tiff);
+        TIFF* t = tiff.get();
+        TIFFSetField(t, TIFFTAG_IMAGEWIDTH, w);
+        TIFFSetField(t, TIFFTAG_IMAGELENGTH, h);
+        TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 4);
+        TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 16);
+        TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+        const std::uint16_t alpha = EXTRASAMPLE_UNASSALPHA;
+        TIFFSetField(t, TIFFTAG_EXTRASAMPLES, 1, &alpha);
+        TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_ADOBE_DEFLATE);
+        TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, 15);
+        std::vector<std::uint16_t> row(std::size_t{w} * 4, 0);
+        for (std::uint32_t y = 0; y < h; ++y) ASSERT_EQ(TIFFWriteScanline(t, row.data(), y, 0), 1);
+    }
+    writefile("image.txt", "earlier grid\n");
+    const outcome result = runprogram(dir.path(), {}, [&] { cgroup.enter(); });
+    EXPECT_EQ(result.status, 1);
+    const std::string start = "imagetotxt: image.png: image too large: decoding it, with the rows on their way to the grid, needs 129 MiB, more than the ";
+    EXPECT_EQ(result.error.rfind(start, 0), 0u) << result.error;
+    EXPECT_TRUE(result.error.ends_with(" MiB this process may use (its cgroup's limit)\n")) << result.error;
+    EXPECT_EQ(readfile("image.txt"), "earlier grid\n");
+}

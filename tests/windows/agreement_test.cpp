@@ -49,6 +49,12 @@ const allowance allowed[] = {
      [](const outcome& onlinux, const outcome& onwindows) {
          return onlinux.text == "not an image in a format read here (PNG, JPEG, TIFF, WebP, BMP, ICO)" && onwindows.text == "not an image format this system can read";
      }},
+    {"tiff-dng.tif",
+     "a DNG camera raw image: Linux names it, Windows hands it to the system's codecs; neither converts the TIFF of its preview",
+     [](const outcome& onlinux, const outcome& onwindows) {
+         return onlinux.text == "a DNG camera raw image, a format not read here (PNG, JPEG, TIFF, WebP, BMP, ICO)" &&
+                !onwindows.converted;
+     }},
 };
 const allowance* allowancefor(const std::string& name) {
     for (const auto& allowance : allowed) {
