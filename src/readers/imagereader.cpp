@@ -9,8 +9,14 @@ bool iswebp(std::span<const std::uint8_t> bytes) {
            std::equal(bytes.begin() + 8, bytes.begin() + 12, "WEBP");
 }
 
-bool isico(std::span<const std::uint8_t> bytes) {
-    return bytes.size() >= 6 && bytes[0] == 0 && bytes[1] == 0 && (bytes[2] == 1 || bytes[2] == 2) && bytes[3] == 0;
+bool isico(std::span<const std::uint8_t> bytes, std::uint64_t length) {
+    if (bytes.size() < 6 || bytes[0] != 0 || bytes[1] != 0 || (bytes[2] != 1 && bytes[2] != 2) || bytes[3] != 0) return false;
+    // An uncompressed truecolour TGA without an ID or a colour map starts
+    // as a cursor directory of no entries does (0, 0, 2, 0, 0, 0) and has an
+    // 18-byte header: such a start is a cursor directory only when the file
+    // is too short to be a TGA. An icon's start is no valid TGA's.
+    constexpr std::uint64_t tgaheader = 18;
+    return bytes[2] == 1 || bytes[4] != 0 || bytes[5] != 0 || length < tgaheader;
 }
 
 std::unique_ptr<imagesource> openimage(bytesource input, const std::filesystem::path& filename,
@@ -27,7 +33,7 @@ std::unique_ptr<imagesource> openimage(bytesource input, const std::filesystem::
     if (startsanyof(tiffsignatures)) return opentiff(std::move(input), filename, memorylimit);
     if (iswebp(start)) return openwebp(std::move(input), filename, memorylimit);
     if (startswith(start, bmpsignature)) return openbmp(std::move(input), filename, memorylimit);
-    if (isico(start)) return openico(std::move(input), filename, memorylimit);
+    if (isico(start, input.length())) return openico(std::move(input), filename, memorylimit);
     if (startsanyof(gifsignatures)) return opengif(std::move(input), filename);
     return openother(std::move(input), filename, memorylimit, otherformatname(start));
 }

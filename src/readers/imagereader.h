@@ -66,8 +66,9 @@ protected:
 
 // "RIFF", four bytes of length, "WEBP".
 bool iswebp(std::span<const std::uint8_t> bytes);
-// An icon or cursor directory: reserved 0, type 1 or 2.
-bool isico(std::span<const std::uint8_t> bytes);
+// An icon or cursor directory: reserved 0, type 1 or 2, in a file of
+// `length` bytes.
+bool isico(std::span<const std::uint8_t> bytes, std::uint64_t length);
 // The name of a format that the first bytes show and that no reader here
 // reads ("a HEIF image"); null for any other bytes.
 const char* otherformatname(std::span<const std::uint8_t> start);
