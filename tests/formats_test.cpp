@@ -73,6 +73,22 @@ TEST(Formats, JpegKindsOfKnownGridConvert) {
     EXPECT_EQ(checked, 2);
 }
 
+// A BMP's layout is judged against the file before the output is touched:
+// with image.txt a directory, which can't be replaced, the report is still
+// the image's.
+TEST(Formats, BmpLayoutIsJudgedBeforeTheOutput) {
+    for (const auto& image : bmpkinds()) {
+        if (image.name != "bmp-cut-short.bmp" && image.name.rfind("bmp-pixels-at-the-end-plus-", 0) != 0) continue;
+        SCOPED_TRACE(image.name);
+        workdir dir;
+        writefile("image.png", image.bytes);
+        fs::create_directory("image.txt");
+        const outcome result = runprogram(dir.path());
+        EXPECT_EQ(result.status, 1);
+        EXPECT_EQ(result.error.rfind("imagetotxt: image.png: damaged BMP data: the ", 0), 0u) << result.error;
+    }
+}
+
 // Formats that the first bytes show but no reader here reads are named;
 // a RIFF file of another kind than WebP is no WebP.
 TEST(Formats, FormatsNotReadHereAreNamed) {
