@@ -44,6 +44,9 @@ install(FILES ${PROJECT_BINARY_DIR}/imagetotxt.pc DESTINATION ${CMAKE_INSTALL_LI
 
 if(WIN32)
   install(FILES README.md DESTINATION . COMPONENT program)
+  # The guide for someone who unpacked the zip, as a Windows text file.
+  configure_file(packaging/README-windows.txt.in ${PROJECT_BINARY_DIR}/README.txt @ONLY NEWLINE_STYLE CRLF)
+  install(FILES ${PROJECT_BINARY_DIR}/README.txt DESTINATION . COMPONENT program)
   install(FILES LICENSE DESTINATION . RENAME LICENSE.txt COMPONENT program)
   # The notices that the libraries linked into the program ask for, from
   # the sources they were built from (scripts/windows-libraries.sh).
@@ -69,6 +72,13 @@ if(WIN32)
     string(REGEX REPLACE "^.*:" "" name "${part}")
     file(READ ${licences}/${name} text)
     file(APPEND ${notices} "\n\n==== ${title} ====\n\n${text}")
+  endforeach()
+  # A library older than the one the Linux build links: the fixes it lacks.
+  foreach(library libpng1.6 libjpeg-turbo tiff libdeflate libwebp)
+    if(EXISTS ${licences}/${library}.missing)
+      file(READ ${licences}/${library}.missing text)
+      file(APPEND ${notices} "\n\n==== ${library}: older than the Linux build's ====\n\n${text}")
+    endif()
   endforeach()
   install(FILES ${notices} DESTINATION . COMPONENT program)
   set(CPACK_PACKAGE_NAME imagetotxt)

@@ -26,7 +26,40 @@ awk 'BEGIN { RS = "" }
 grep -q "Permission is hereby granted" "$prefix/licences/winpthreads.txt" ||
   { echo "windows-libraries.sh: no licence of winpthreads found in mingw-w64-x86-64-dev's copyright" >&2; exit 1; }
 dpkg-query -W -f='${Version}\n' mingw-w64-x86-64-dev >"$prefix/licences/winpthreads.version"
-[ -f "$prefix/built" ] && exit 0
+
+# Where the version built here is older than the one the Linux build links
+# (the archive no longer gives the newer one's source), the fixes between
+# the two, from the installed Linux package's own changelog: printed, and
+# kept beside the licences for the release's notices. Done on every run,
+# since the Linux packages may have moved on since the libraries were built.
+namefixes() {
+  local package=$1 binary=$2 taken linux changelog
+  linux=$(dpkg-query -W -f='${Version}' "$binary" 2>/dev/null || true)
+  # The source's file names leave out the epoch, which both share.
+  taken=$(cat "$prefix/licences/$package.version")
+  case "$linux" in *:*) taken=${linux%%:*}:$taken ;; esac
+  rm -f "$prefix/licences/$package.missing"
+  [ -n "$linux" ] && dpkg --compare-versions "$taken" lt "$linux" || return 0
+  changelog=/usr/share/doc/$binary/changelog.Debian.gz
+  {
+    echo "$package $taken is built here; the Linux build links $linux. Debian's changelog of the versions between:"
+    echo
+    zcat "$changelog" 2>/dev/null | awk -v stop="$package ($taken)" 'index($0, stop) == 1 { exit } { print }'
+  } >"$prefix/licences/$package.missing"
+  echo "windows-libraries.sh: $package $taken is older than the Linux build's $linux; it lacks:" >&2
+  sed 's/^/  /' "$prefix/licences/$package.missing" >&2
+}
+nameallfixes() {
+  namefixes libjpeg-turbo libjpeg62-turbo
+  namefixes libpng1.6 libpng16-16
+  namefixes libdeflate libdeflate0
+  namefixes tiff libtiff6
+  namefixes libwebp libwebp7
+}
+if [ -f "$prefix/built" ]; then
+  nameallfixes
+  exit 0
+fi
 
 # The sources through a private sources list, lists and cache, so that the
 # machine's own apt configuration stays as it is: source entries for the
@@ -130,5 +163,6 @@ for package in libjpeg-turbo libpng1.6 libdeflate tiff libwebp; do
   ls "$apt"/source/"$package"/*.dsc | sed 's/.*_\(.*\)\.dsc$/\1/' >"$prefix/licences/$package.version"
 done
 dpkg-query -W -f='${Version}\n' libz-mingw-w64-dev >"$prefix/licences/zlib.version"
+nameallfixes
 touch "$prefix/built"
 echo "Windows libraries: $prefix"

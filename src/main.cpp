@@ -7,6 +7,18 @@
 #include "platform.h"
 #include "progressline.h"
 
+namespace {
+
+// One line on standard error; and in a message window where the console
+// would close with the program before anyone could read it.
+void report(const std::string& line) {
+    std::fprintf(stderr, "%s\n", line.c_str());
+    std::fflush(stderr);
+    imagetotxtlib::showfailurewindow(line);
+}
+
+}  // namespace
+
 // Arguments are ignored: the program always converts "image.png".
 int main() {
     const char* const input = "image.png";
@@ -20,9 +32,9 @@ int main() {
         return 0;
     } catch (const std::bad_alloc&) {
         // Memory ran out somewhere in converting the input.
-        std::fprintf(stderr, "imagetotxt: %s: not enough memory\n", input);
+        report(std::string("imagetotxt: ") + input + ": not enough memory");
     } catch (const std::exception& error) {
-        std::fprintf(stderr, "imagetotxt: %s\n", error.what());
+        report(std::string("imagetotxt: ") + error.what());
     }
     return 1;
 }

@@ -296,6 +296,24 @@ TEST(Damaged, LongChunksAreValid) {
 // An ancillary chunk of 1 GiB costs reading and a checksum, no memory. The
 // file is sparse: its chunk is a hole of zeros, which a memory file system
 // (where root may mount one) reads back without filling the page cache.
+// Text and profile chunks are never inflated: streams that stop short in
+// zTXt, iTXt and iCCP leave the pixels as the same PNG without them gives
+// (and, under the sanitizers, touch no freed memory).
+TEST(Damaged, CompressedTextAndProfileCutShortAreNotInflated) {
+    std::string cut, sound;
+    for (const auto& image : pngstructures()) {
+        if (image.name == "compressed-text-and-profile-cut-short.png") cut = image.bytes;
+        if (image.name == "sound.png") sound = image.bytes;
+    }
+    ASSERT_FALSE(cut.empty());
+    workdir dir;
+    writefile("sound.png", sound);
+    writefile("image.png", cut);
+    const outcome result = runprogram(dir.path());
+    ASSERT_EQ(result.status, 0) << result.error;
+    EXPECT_EQ(readfile("image.txt"), pnggrid("sound.png"));
+}
+
 TEST(Damaged, GigabyteChunkIsSkippedWithoutMemory) {
     workdir top;
     fs::create_directory("memory");

@@ -151,7 +151,8 @@ TEST(Formats, OldStyleLzwConverts) {
             const double value = std::stod(text);
             int red = 0;
             while (red < 255 && 1.0 - red / 255.0 != value) ++red;
-            row += (row.empty() ? "" : " ") + std::to_string(red);
+            if (!row.empty()) row += ' ';
+            row += std::to_string(red);
         }
         reds += row + "\n";
     }

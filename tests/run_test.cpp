@@ -571,7 +571,7 @@ TEST(Run, ExtraSamplesNeverTravelToTheWriter) {
         for (int y = 0; y < h; ++y) {
             for (int x = 0; x < w; ++x) {
                 reds.push_back(knownvalues()[(x + y) % knownvalues().size()].c);
-                row[std::size_t{x} * samples] = reds.back();
+                row[static_cast<std::size_t>(x) * samples] = reds.back();
             }
             ASSERT_EQ(TIFFWriteEncodedStrip(t, y, row.data(), row.size()), static_cast<tmsize_t>(row.size()));
         }

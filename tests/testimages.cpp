@@ -172,6 +172,15 @@ std::vector<testimage> pngstructures() {
         {"image-data-split-by-an-empty-chunk", pngbytes({ihdr, {"IDAT", stream.substr(0, 5)}, {"IDAT", ""}, {"IDAT", stream.substr(5)}, iend})},
         {"empty-image-data-after-the-last", pngbytes({ihdr, idat, {"IDAT", ""}, iend})},
         {"bytes-after-the-end", sound + "trailing bytes"},
+        // Text and profile chunks whose compressed streams stop short (their
+        // checksums sound): never inflated, they play no part.
+        {"compressed-text-and-profile-cut-short",
+         pngbytes({ihdr,
+                   {"iCCP", std::string("profile\0\0", 9) + zlibbytes(std::string(200, 'p')).substr(0, 9)},
+                   {"zTXt", std::string("Title\0\0", 7) + zlibbytes("a title long enough to compress").substr(0, 8)},
+                   idat,
+                   {"iTXt", std::string("Comment\0\1\0en\0Comment\0", 21) + zlibbytes(std::string(100, 'c')).substr(0, 7)},
+                   iend})},
         {"palette-in-truecolour", pngbytes({ihdr, plte, idat, iend})},
         {"transparency-in-truecolour", pngbytes({ihdr, rgbtrns, idat, iend})},
         {"text-of-exactly-1-MiB", pngbytes({ihdr, {"tEXt", std::string((1 << 20) - 2, 'x').insert(0, "T\0", 2)}, idat, iend})},

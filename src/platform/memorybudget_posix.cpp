@@ -65,7 +65,7 @@ std::optional<std::uint64_t> cgroupmemory(std::istream& membership, const std::f
         const std::filesystem::path path = std::filesystem::path(line.substr(second + 1)).relative_path();
         if (line.compare(0, first, "0") == 0 && controllers.empty()) {
             // Unified at /sys/fs/cgroup, or beside the v1 hierarchies.
-            for (const std::filesystem::path top : {cgroups, cgroups / "unified"})
+            for (const std::filesystem::path& top : {cgroups, cgroups / "unified"})
                 if (std::filesystem::exists(top / "cgroup.controllers"))
                     tighten(cgroupleft(top / path, top, "memory.max", "memory.current"));
         } else {

@@ -37,6 +37,24 @@ constexpr std::size_t linebreaksize = linebreak.size();
 // person may be watching.
 bool stderristerminal();
 
+// What tells whether a failure's report is also shown in a message window:
+// a console made for this process alone (started from Explorer, a shortcut
+// or Run, so that it closes as the process ends, report and all), in a
+// session a person sees, with standard error on that console. Started from
+// a shell, another program's console, with standard error redirected, or
+// without a desktop (a service), the report goes to standard error alone.
+struct consolefacts {
+    unsigned long consoleprocesses = 0;  // processes attached to this process's console; 0 without one
+    bool visiblestation = false;         // the window station is interactive
+    bool stderronconsole = false;        // standard error writes to the console
+};
+constexpr bool wantsfailurewindow(const consolefacts& facts) {
+    return facts.consoleprocesses == 1 && facts.visiblestation && facts.stderronconsole;
+}
+// Shows `report` in a message window and waits for it to be closed, where
+// wantsfailurewindow() says so for this process (Windows); elsewhere nothing.
+void showfailurewindow(const std::string& report);
+
 // How many characters the progress line shows on standard error now (0:
 // none). A signal that ends the run while an output file is open erases them
 // before the process ends.

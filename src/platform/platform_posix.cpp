@@ -49,6 +49,9 @@ std::FILE* openforreading(const std::filesystem::path& filename) {
 
 bool stderristerminal() { return ::isatty(STDERR_FILENO) == 1; }
 
+// A terminal outlives the program that writes to it: the report stays there.
+void showfailurewindow(const std::string&) {}
+
 namespace {
 
 constexpr std::size_t hugepage = std::size_t{2} << 20;

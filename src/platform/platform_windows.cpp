@@ -41,6 +41,37 @@ bool stderristerminal() {
     return ::GetConsoleMode(::GetStdHandle(STD_ERROR_HANDLE), &mode) != 0;
 }
 
+namespace {
+
+consolefacts thisconsole() {
+    consolefacts facts;
+    DWORD processes[2];
+    facts.consoleprocesses = ::GetConsoleProcessList(processes, 2);
+    USEROBJECTFLAGS flags{};
+    const HWINSTA station = ::GetProcessWindowStation();
+    facts.visiblestation = station != nullptr &&
+                           ::GetUserObjectInformationW(station, UOI_FLAGS, &flags, sizeof flags, nullptr) &&
+                           (flags.dwFlags & WSF_VISIBLE) != 0;
+    facts.stderronconsole = stderristerminal();
+    return facts;
+}
+
+std::wstring widetext(const std::string& text) {
+    const int size = ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+    std::wstring wide(static_cast<std::size_t>(std::max(size, 0)), L'\0');
+    ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), size);
+    return wide;
+}
+
+}  // namespace
+
+void showfailurewindow(const std::string& report) {
+    if (!wantsfailurewindow(thisconsole())) return;
+    // The console closes with the process: the window keeps the report
+    // until it is read.
+    ::MessageBoxW(nullptr, widetext(report).c_str(), L"imagetotxt", MB_OK | MB_ICONERROR | MB_SETFOREGROUND);
+}
+
 pixelmemory::pixelmemory(std::size_t size) noexcept {
     if (size == 0) return;
     // Committed pages are zero-filled on first touch, like anonymous memory elsewhere.

@@ -79,6 +79,9 @@ std::string wiccause(HRESULT result) {
         case WINCODEC_ERR_STREAMREAD:
         case WINCODEC_ERR_STREAMNOTAVAILABLE: return "damaged image data: the stream can't be read to its end";
         case WINCODEC_ERR_FRAMEMISSING: return "damaged image data: no image in the file";
+        // A codec's failure with no more precise meaning: whether the file
+        // is damaged or of a kind the codec does not read, it doesn't say.
+        case E_FAIL: return "the system's codec could not read the file (" + hex(result) + ")";
         default: break;
     }
     if (HRESULT_FACILITY(result) == FACILITY_WIN32) return windowscause(HRESULT_CODE(result));

@@ -1,12 +1,12 @@
 #!/usr/bin/env bash
 # The Windows release as a user gets it, under Wine: the zip that cpack makes
-# holds the program, the README, the licence and the notices of the libraries
+# holds the program, the README, the guide for Windows users, the licence and the notices of the libraries
 # linked into the program, and nothing else; unpacked
 # into a folder of its own, the program converts the sample image as the
 # Linux build does, and carries its version and manifest.
-#   release_test.sh WINE CPACK CPACK_CONFIG CMAKE VERSION VERSIONINFO.exe SOURCE_DIR LINUX_OUTCOMES_DIR
+#   release_test.sh WINE CPACK CPACK_CONFIG CMAKE VERSION VERSIONINFO.exe SOURCE_DIR LINUX_OUTCOMES_DIR LICENCES_DIR
 set -uo pipefail
-wine=$1 cpack=$2 config=$3 cmake=$4 version=$5 versioninfo=$6 source=$7 linuxoutcomes=$8
+wine=$1 cpack=$2 config=$3 cmake=$4 version=$5 versioninfo=$6 source=$7 linuxoutcomes=$8 licences=$9
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 failures=0
@@ -17,13 +17,20 @@ zip="$tmp/package/imagetotxt-$version-win64.zip"
 [ -f "$zip" ] || { fail "no $zip: $(ls "$tmp/package")"; exit 1; }
 folder=imagetotxt-$version-win64
 listing=$(cd "$tmp" && "$cmake" -E tar tf "$zip" | sort | tr '\n' ' ')
-expected="$folder/LICENSE.txt $folder/README.md $folder/THIRD-PARTY-NOTICES.txt $folder/imagetotxt.exe "
+expected="$folder/LICENSE.txt $folder/README.md $folder/README.txt $folder/THIRD-PARTY-NOTICES.txt $folder/imagetotxt.exe "
 [ "$listing" = "$expected" ] || fail "the zip holds: $listing"
 
 mkdir "$tmp/unpacked" "$tmp/run"
 (cd "$tmp/unpacked" && "$cmake" -E tar xf "$zip") || fail "can't unpack the zip"
 exe="$tmp/unpacked/$folder/imagetotxt.exe"
 cmp -s "$tmp/unpacked/$folder/LICENSE.txt" "$source/LICENSE" || fail "LICENSE.txt is not the licence"
+# The guide for Windows users: Windows text (every line ends in CR LF), of
+# this version, telling how to start the program and where the licences are.
+guide="$tmp/unpacked/$folder/README.txt"
+[ "$(grep -c $'\r$' "$guide")" -eq "$(wc -l <"$guide")" ] && [ "$(wc -l <"$guide")" -gt 20 ] || fail "README.txt is not CR LF text"
+for needed in "imagetotxt $version for Windows" "Double-click imagetotxt.exe" "image.png" "THIRD-PARTY-NOTICES.txt"; do
+  grep -qF -- "$needed" "$guide" || fail "README.txt lacks '$needed'"
+done
 # The notices of the libraries linked in: libpng's licence, libjpeg-turbo's
 # three (IJG, BSD, zlib) with the IJG's required sentence, libtiff's,
 # libdeflate's, libwebp's with its patent grant, zlib's, and those of
@@ -34,6 +41,13 @@ for needed in "- libpng 1.6." "PNG Reference Library License" "- libjpeg-turbo 2
   "- libtiff 4." "Sam Leffler" "- libdeflate 1." "Eric Biggers" "- libwebp 1." "Additional IP Rights Grant" \
   "- winpthreads " "mingw-w64 project" "Permission is hereby granted, free of charge" "Lockless Inc."; do
   grep -qF -- "$needed" "$notices" 2>/dev/null || fail "THIRD-PARTY-NOTICES.txt lacks '$needed'"
+done
+# A library older than the Linux build's: both versions and the fixes between.
+for missing in "$licences"/*.missing; do
+  [ -e "$missing" ] || continue
+  library=$(basename "$missing" .missing)
+  grep -qF -- "==== $library: older than the Linux build's" "$notices" && grep -qF -- "$(head -n 1 "$missing")" "$notices" ||
+    fail "THIRD-PARTY-NOTICES.txt does not name what $library lacks"
 done
 
 cp "$source/examples/image.png" "$tmp/run/image.png"

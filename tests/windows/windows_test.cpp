@@ -192,6 +192,22 @@ TEST(Windows, SystemCodecsReadWithinTheMemoryLimit) {
     }
 }
 
+// A codec's failure that says no more than that it failed (E_FAIL) is told
+// in words, its code after them: Wine's TGA codec gives it for 16 bits a
+// channel.
+TEST(Windows, SystemCodecsVagueFailureInWords) {
+    std::string tga{0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2, 0, 1, 0, 48, 0x20};
+    tga += std::string(12, '\x40');
+    tga += std::string(8, '\0') + "TRUEVISION-XFILE." + std::string(1, '\0');
+    try {
+        imagetotxtlib::openimage(imagetotxtlib::bytesource({reinterpret_cast<const std::uint8_t*>(tga.data()), tga.size()}),
+                                 "input", std::uint64_t{1} << 30);
+        ADD_FAILURE() << "converted";
+    } catch (const std::runtime_error& error) {
+        EXPECT_STREQ(error.what(), "input: the system's codec could not read the file (0x80004005)");
+    }
+}
+
 // While the output is open, Ctrl-C (SIGINT), SIGTERM and SIGBREAK remove its
 // temporary file first, where the caller left them at their default. After
 // a call, whether it converts or fails once its output is open, a caller's
