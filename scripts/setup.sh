@@ -13,7 +13,7 @@ for job in "$@"; do
     package) packages+=(dpkg-dev file) ;;
     bench) packages+=(libbenchmark-dev) ;;
     fuzz) packages+=(clang libclang-rt-14-dev libspng-dev pkg-config) ;;
-    windows) packages+=(cmake make g++-mingw-w64-x86-64-posix mingw-w64-tools wine64 googletest dpkg-dev nasm libz-mingw-w64-dev) ;;
+    windows) packages+=(cmake make g++-mingw-w64-x86-64-posix mingw-w64-tools wine64 googletest dpkg-dev nasm libz-mingw-w64-dev xvfb x11-utils) ;;
     *) echo "setup.sh: unknown job '$job' (build, test, package, bench, fuzz, windows)" >&2; exit 2 ;;
   esac
 done

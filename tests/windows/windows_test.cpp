@@ -18,6 +18,7 @@
 #include "bytesource.h"
 #include "imagereader.h"
 #include "imagetotxt.h"
+#include "platform.h"
 #include "testcommon.h"
 
 namespace fs = std::filesystem;
@@ -189,6 +190,28 @@ TEST(Windows, SystemCodecsReadWithinTheMemoryLimit) {
         EXPECT_EQ(std::string(error.what()), "input: image too large: reading the whole file, as the system's codecs do, needs " +
                                                  std::to_string(tga.size()) + " bytes, more than the " +
                                                  std::to_string(tga.size() - 1) + " bytes of memory this machine has");
+    }
+}
+
+// A failure is also shown in a message window only where the console was
+// made for this process alone, on a desktop a person sees, with standard
+// error on it: double-clicked, not started from a shell, redirected, or as
+// a service.
+TEST(Windows, FailureWindowOnlyForAConsoleOfItsOwn) {
+    const struct {
+        const char* name;
+        imagetotxtlib::consolefacts facts;
+        bool window;
+    } cases[] = {
+        {"double-clicked", {1, true, true}, true},
+        {"from cmd or PowerShell (their console)", {2, true, true}, false},
+        {"no console at all", {0, true, false}, false},
+        {"standard error redirected", {1, true, false}, false},
+        {"a service without a desktop", {1, false, true}, false},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.name);
+        EXPECT_EQ(imagetotxtlib::wantsfailurewindow(test.facts), test.window);
     }
 }
 
