@@ -161,6 +161,27 @@ void checktarget(const std::filesystem::path& target) {
     ::CloseHandle(probe);
 }
 
+// The file that opening `name` for writing reaches: through a symbolic link
+// (or a directory junction on its way) the file it leads to, as the system
+// resolves it; `name` itself where nothing is there yet, or where the path
+// can't be resolved to one with a drive letter. Replacing that file in its
+// own directory keeps the link, as on other systems.
+std::filesystem::path reachedfile(const std::filesystem::path& name) {
+    const HANDLE handle = ::CreateFileW(name.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                        OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return name;
+    std::wstring path(MAX_PATH, L'\0');
+    DWORD length = ::GetFinalPathNameByHandleW(handle, path.data(), static_cast<DWORD>(path.size()), VOLUME_NAME_DOS);
+    if (length >= path.size()) {
+        path.resize(length + 1);
+        length = ::GetFinalPathNameByHandleW(handle, path.data(), static_cast<DWORD>(path.size()), VOLUME_NAME_DOS);
+    }
+    ::CloseHandle(handle);
+    if (length == 0 || length >= path.size()) return name;
+    path.resize(length);
+    return path;
+}
+
 std::filesystem::path temporaryname(const std::filesystem::path& target, unsigned attempt) {
     const auto ticks = static_cast<unsigned long long>(std::chrono::steady_clock::now().time_since_epoch().count());
     std::wstring name(L".");
@@ -186,11 +207,11 @@ namespace {
 HANDLE handleof(std::intptr_t file) { return reinterpret_cast<HANDLE>(file); }
 }  // namespace
 
-outputfile::outputfile(const std::filesystem::path& targetname) : target(targetname) {
+outputfile::outputfile(const std::filesystem::path& targetname) : target(targetname), replaced(reachedfile(targetname)) {
     checktarget(target);
     HANDLE handle = INVALID_HANDLE_VALUE;
     for (unsigned attempt = 0; handle == INVALID_HANDLE_VALUE; ++attempt) {
-        temporary = temporaryname(target, attempt);
+        temporary = temporaryname(replaced, attempt);
         unguardsignals(guardedsignals);
         guardedsignals = guardsignals(temporary);
         // Shared for deletion: Ctrl-C's handler removes the file while it is open.
@@ -245,7 +266,7 @@ void outputfile::commit() {
     const BOOL closed = ::CloseHandle(handleof(file));
     file = reinterpret_cast<std::intptr_t>(INVALID_HANDLE_VALUE);
     if (!closed) throw failure(target, windowscause(::GetLastError()));
-    if (!::MoveFileExW(temporary.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+    if (!::MoveFileExW(temporary.c_str(), replaced.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
         throw failure(target, windowscause(::GetLastError()));
     temporary.clear();
     unguardsignals(guardedsignals);

@@ -113,5 +113,24 @@ else
   fail "Ctrl-C while writing: the program was not caught writing"
 fi
 
+# image.txt a symbolic link (made on the Linux side; Wine follows it as
+# Windows follows a link): the file it leads to gets the grid, in its own
+# directory, and the link stays. A link that leads nowhere is replaced by
+# the new file, as the README says for Windows.
+linked="$tmp/linked"
+mkdir -p "$linked/elsewhere"
+cp "$suite/basn2c08.png" "$linked/image.png"
+echo "earlier" >"$linked/elsewhere/grid.txt"
+ln -s elsewhere/grid.txt "$linked/image.txt"
+run "$linked"
+[ "$status" -eq 0 ] || fail "conversion through a link exited with $status: $error"
+[ -L "$linked/image.txt" ] && [ "$(readlink "$linked/image.txt")" = elsewhere/grid.txt ] || fail "the link named image.txt did not stay"
+tr -d '\r' <"$linked/elsewhere/grid.txt" | cmp -s - "$linuxoutcomes/basn2c08.png.txt" || fail "the file the link leads to lacks the grid"
+[ "$(ls -A "$linked/elsewhere")" = grid.txt ] || fail "left beside the linked file: $(ls -A "$linked/elsewhere")"
+rm "$linked/image.txt"
+ln -s elsewhere/none.txt "$linked/image.txt"
+run "$linked"
+[ "$status" -eq 0 ] && [ -f "$linked/image.txt" ] && [ ! -L "$linked/image.txt" ] || fail "a dangling link was not replaced by the grid's file"
+
 [ "$failures" -eq 0 ] || exit 1
 echo "program_test: passed"
