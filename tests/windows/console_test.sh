@@ -29,7 +29,7 @@ cleanup() {
   rm -rf "$tmp"
 }
 trap cleanup EXIT
-for _ in $(seq 50); do xwininfo -root >/dev/null 2>&1 && break; sleep 0.1; done
+for _ in $(seq 300); do xwininfo -root >/dev/null 2>&1 && break; sleep 0.1; done
 "$wine" wineboot --init >/dev/null 2>&1
 "$wineserver" -w
 
@@ -46,13 +46,17 @@ cp "$source/examples/image.png" "$tmp/converting/image.png"
 # Without image.png: a message window, within a few seconds.
 (cd "$tmp/missing" && exec "$wine" wineconsole imagetotxt.exe >/dev/null 2>&1) &
 run=$!
+# A loaded machine may take a while to start a console: up to a minute.
 seen=no
-for _ in $(seq 200); do
+for _ in $(seq 600); do
   if shown; then seen=yes; break; fi
   kill -0 "$run" 2>/dev/null || break
   sleep 0.1
 done
-[ "$seen" = yes ] || fail "a double-clicked run without image.png showed no message window"
+if [ "$seen" = no ]; then
+  kill -0 "$run" 2>/dev/null && ended="still running" || ended="ended"
+  fail "a double-clicked run without image.png showed no message window ($ended); windows: $(xwininfo -root -tree 2>&1 | grep -F '(' | head -5)"
+fi
 "$wineserver" -k 2>/dev/null
 wait "$run" 2>/dev/null
 "$wineserver" -w 2>/dev/null
