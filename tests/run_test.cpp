@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <sstream>
 #include <csignal>
@@ -539,6 +540,35 @@ TEST(Run, HeldMemoryIsJudgedAgainstWhatTheProcessMayUse) {
     }
 }
 
+namespace {
+
+// A large Deflate-compressed RGB TIFF written row by row through libtiff:
+// `samples` a pixel of `bits` bits, the ones past the third extra samples,
+// in strips of `rowsperstrip`; `fill` gives each row's bytes.
+void writewidetiff(const fs::path& file, std::uint32_t w, std::uint32_t h, int samples, int bits, int rowsperstrip,
+                   const std::function<void(std::uint32_t y, std::vector<std::uint8_t>& row)>& fill) {
+    std::unique_ptr<TIFF, void (*)(TIFF*)> tiff(TIFFOpen(file.c_str(), "w"), TIFFClose);
+    if (!tiff) throw std::runtime_error("libtiff can't write " + file.string());
+    TIFF* t = tiff.get();
+    TIFFSetField(t, TIFFTAG_IMAGEWIDTH, w);
+    TIFFSetField(t, TIFFTAG_IMAGELENGTH, h);
+    TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, samples);
+    TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, bits);
+    TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+    TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_ADOBE_DEFLATE);
+    TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, rowsperstrip);
+    const std::vector<std::uint16_t> kinds(samples - 3, EXTRASAMPLE_UNASSALPHA);
+    if (samples > 3) TIFFSetField(t, TIFFTAG_EXTRASAMPLES, samples - 3, kinds.data());
+    std::vector<std::uint8_t> row(std::size_t{w} * samples * (bits / 8), 0);
+    for (std::uint32_t y = 0; y < h; ++y) {
+        fill(y, row);
+        if (TIFFWriteScanline(t, row.data(), y, 0) != 1) throw std::runtime_error("libtiff can't write a row");
+    }
+}
+
+}  // namespace
+
 // A pixel of many extra samples: only the first four travel from the decoder
 // to the writer, so what the run holds is one decoded strip and bands of
 // four channels, all counted before the output is opened. 10000 x 2 pixels
@@ -553,29 +583,12 @@ TEST(Run, ExtraSamplesNeverTravelToTheWriter) {
     workdir dir;
     constexpr int w = 10000, h = 2, samples = 2003;
     std::vector<std::uint8_t> reds;
-    {
-        std::unique_ptr<TIFF, void (*)(TIFF*)> tiff(TIFFOpen("image.png", "w"), TIFFClose);
-        ASSERT_TRUE(tiff);
-        TIFF* t = tiff.get();
-        TIFFSetField(t, TIFFTAG_IMAGEWIDTH, w);
-        TIFFSetField(t, TIFFTAG_IMAGELENGTH, h);
-        TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, samples);
-        TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 8);
-        TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
-        TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_ADOBE_DEFLATE);
-        TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
-        TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, 1);
-        const std::vector<std::uint16_t> kinds(samples - 3, EXTRASAMPLE_UNSPECIFIED);
-        TIFFSetField(t, TIFFTAG_EXTRASAMPLES, samples - 3, kinds.data());
-        std::vector<std::uint8_t> row(std::size_t{w} * samples, 0);
-        for (int y = 0; y < h; ++y) {
-            for (int x = 0; x < w; ++x) {
-                reds.push_back(knownvalues()[(x + y) % knownvalues().size()].c);
-                row[static_cast<std::size_t>(x) * samples] = reds.back();
-            }
-            ASSERT_EQ(TIFFWriteEncodedStrip(t, y, row.data(), row.size()), static_cast<tmsize_t>(row.size()));
+    writewidetiff("image.png", w, h, samples, 8, 1, [&](std::uint32_t y, std::vector<std::uint8_t>& row) {
+        for (int x = 0; x < w; ++x) {
+            reds.push_back(knownvalues()[(x + y) % knownvalues().size()].c);
+            row[static_cast<std::size_t>(x) * samples] = reds.back();
         }
-    }
+    });
     const outcome result = runprogram(dir.path(), {}, [&] { cgroup.enter(); });
     ASSERT_EQ(result.status, 0) << result.error;
     EXPECT_EQ(readfile("image.txt"), knowngrid(w, reds));
@@ -656,23 +669,7 @@ TEST(Run, BandsBetweenTheThreadsCountAgainstTheLimit) {
     const memorycgroup cgroup(128u << 20);
     if (!cgroup.made()) GTEST_SKIP() << "no memory cgroup can be made here (needs root and a writable memory controller)";
     workdir dir;
-    constexpr std::uint32_t w = 1000000, h = 30;
-    {
-        std::unique_ptr<TIFF, void (*)(TIFF*)> tiff(TIFFOpen("image.png", "w"), TIFFClose);
-        ASSERT_TRUE(tiff);
-        TIFF* t = tiff.get();
-        TIFFSetField(t, TIFFTAG_IMAGEWIDTH, w);
-        TIFFSetField(t, TIFFTAG_IMAGELENGTH, h);
-        TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 4);
-        TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 16);
-        TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
-        const std::uint16_t alpha = EXTRASAMPLE_UNASSALPHA;
-        TIFFSetField(t, TIFFTAG_EXTRASAMPLES, 1, &alpha);
-        TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_ADOBE_DEFLATE);
-        TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, 15);
-        std::vector<std::uint16_t> row(std::size_t{w} * 4, 0);
-        for (std::uint32_t y = 0; y < h; ++y) ASSERT_EQ(TIFFWriteScanline(t, row.data(), y, 0), 1);
-    }
+    writewidetiff("image.png", 1000000, 30, 4, 16, 15, [](std::uint32_t, std::vector<std::uint8_t>&) {});
     writefile("image.txt", "earlier grid\n");
     const outcome result = runprogram(dir.path(), {}, [&] { cgroup.enter(); });
     EXPECT_EQ(result.status, 1);
