@@ -34,7 +34,8 @@ dpkg-query -W -f='${Version}\n' mingw-w64-x86-64-dev >"$prefix/licences/winpthre
 # since the Linux packages may have moved on since the libraries were built.
 namefixes() {
   local package=$1 binary=$2 taken linux changelog
-  linux=$(dpkg-query -W -f='${Version}' "$binary" 2>/dev/null || true)
+  # The machine's own architecture: another one's package (multiarch) may be installed beside it.
+  linux=$(dpkg-query -W -f='${Version}\n' "$binary:$(dpkg --print-architecture)" 2>/dev/null | head -n 1 || true)
   # The source's file names leave out the epoch, which both share.
   taken=$(cat "$prefix/licences/$package.version")
   case "$linux" in *:*) taken=${linux%%:*}:$taken ;; esac
