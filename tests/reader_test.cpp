@@ -303,20 +303,9 @@ TEST(Reader, JpegCoefficientsAreCountedInWholeMcus) {
 // length, as a library caller or the fuzz target reads, nothing past it is
 // touched (the sanitizer build watches), and the file is damaged.
 TEST(Reader, BmpMasksAreReadOnlyFromTheInput) {
-    auto little = [](std::uint32_t v, int bytes) {
-        std::vector<std::uint8_t> out;
-        for (int i = 0; i < bytes; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
-        return out;
-    };
-    std::vector<std::uint8_t> file{'B', 'M'};
-    const auto add = [&](std::uint32_t v, int bytes) {
-        const auto more = little(v, bytes);
-        file.insert(file.end(), more.begin(), more.end());
-    };
-    add(66, 4), add(0, 4), add(66, 4);                              // file header: size, reserved, pixel offset
-    add(52, 4), add(1, 4), add(1, 4), add(1, 2), add(32, 2), add(6, 4);  // 1 x 1, 32 bits, alpha bit fields
-    add(0, 4), add(0, 4), add(0, 4), add(0, 4), add(0, 4);
-    add(0xFF0000, 4), add(0xFF00, 4), add(0xFF, 4);
+    std::string file;
+    for (const auto& image : bmpkinds())
+        if (image.name == "bmp-52-byte-header-alpha-mask-missing.bmp") file = image.bytes;
     ASSERT_EQ(file.size(), 66u);
     const auto bytes = std::make_unique<std::uint8_t[]>(file.size());  // no slack after the input
     std::copy(file.begin(), file.end(), bytes.get());
