@@ -5,6 +5,9 @@
 # Each package carries its copyright and changelog, made from LICENSE and
 # CHANGELOG.md. Debian packages: cpack -G DEB in a build configured with
 # CMAKE_INSTALL_PREFIX=/usr (scripts/package.sh does that).
+# The portable Linux program (IMAGETOTXT_STATIC) is, like the Windows one,
+# the program with the README, the manual page, the licence and the notices
+# side by side; cpack -G TGZ makes imagetotxt-VERSION-linux-ARCH.tar.gz of it.
 # On Windows the program component is the program with the README and the
 # licence, side by side; cpack -G ZIP makes imagetotxt-VERSION-win64.zip of it.
 
@@ -15,7 +18,7 @@ set(IMAGETOTXT_MAINTAINER "The imagetotxt authors <imagetotxt@users.noreply.gith
     CACHE STRING "Maintainer of the Debian packages, as Name <address>")
 set(IMAGETOTXT_CMAKEDIR ${CMAKE_INSTALL_LIBDIR}/cmake/imagetotxt)
 
-if(WIN32)
+if(WIN32 OR IMAGETOTXT_STATIC)
   set(IMAGETOTXT_PROGRAMDIR .)
 else()
   set(IMAGETOTXT_PROGRAMDIR ${CMAKE_INSTALL_BINDIR})
@@ -42,6 +45,31 @@ file(RELATIVE_PATH PC_TO_PREFIX /${CMAKE_INSTALL_LIBDIR}/pkgconfig /)
 configure_file(cmake/imagetotxt.pc.in ${PROJECT_BINARY_DIR}/imagetotxt.pc @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/imagetotxt.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT development)
 
+# File dates in every package: the time of the commit built, where the
+# release gives it (SOURCE_DATE_EPOCH), which CPack takes for every member.
+set(CPACK_PACKAGE_VENDOR "The imagetotxt authors")
+set(CPACK_PACKAGE_NAME imagetotxt)
+set(CPACK_STRIP_FILES ON)
+
+if(IMAGETOTXT_STATIC)
+  install(FILES README.md man/imagetotxt.1 DESTINATION . COMPONENT program)
+  install(FILES LICENSE DESTINATION . COMPONENT program)
+  # The notices of every library the link put into the program, the C and
+  # C++ runtimes included, found from the link map.
+  set(notices ${PROJECT_BINARY_DIR}/THIRD-PARTY-NOTICES.txt)
+  add_custom_command(OUTPUT ${notices}
+    COMMAND bash ${PROJECT_SOURCE_DIR}/packaging/staticnotices.sh ${PROJECT_BINARY_DIR}/imagetotxt.map
+            ${IMAGETOTXT_LIBRARIES} ${PROJECT_BINARY_DIR} ${PROJECT_VERSION} ${notices}
+    DEPENDS imagetotxt-program packaging/staticnotices.sh VERBATIM)
+  add_custom_target(staticnotices ALL DEPENDS ${notices})
+  install(FILES ${notices} DESTINATION . COMPONENT program)
+  set(CPACK_GENERATOR TGZ)
+  set(CPACK_PACKAGE_FILE_NAME imagetotxt-${PROJECT_VERSION}-linux-${CMAKE_SYSTEM_PROCESSOR})
+  set(CPACK_INSTALL_CMAKE_PROJECTS "${PROJECT_BINARY_DIR};imagetotxt;program;/")
+  include(CPack)
+  return()
+endif()
+
 if(WIN32)
   install(FILES README.md DESTINATION . COMPONENT program)
   # The guide for someone who unpacked the zip, as a Windows text file.
@@ -50,7 +78,7 @@ if(WIN32)
   install(FILES LICENSE DESTINATION . RENAME LICENSE.txt COMPONENT program)
   # The notices that the libraries linked into the program ask for, from
   # the sources they were built from (scripts/windows-libraries.sh).
-  set(licences ${IMAGETOTXT_WINDOWS_LIBRARIES}/licences)
+  set(licences ${IMAGETOTXT_LIBRARIES}/licences)
   foreach(library libpng1.6 libjpeg-turbo tiff libdeflate libwebp zlib winpthreads)
     file(STRINGS ${licences}/${library}.version version_${library} LIMIT_COUNT 1)
   endforeach()
@@ -81,13 +109,10 @@ if(WIN32)
     endif()
   endforeach()
   install(FILES ${notices} DESTINATION . COMPONENT program)
-  set(CPACK_PACKAGE_NAME imagetotxt)
-  set(CPACK_PACKAGE_VENDOR "The imagetotxt authors")
   set(CPACK_GENERATOR ZIP)
   set(CPACK_PACKAGE_FILE_NAME imagetotxt-${PROJECT_VERSION}-win64)
   # The program component alone: no static library, header or build files.
   set(CPACK_INSTALL_CMAKE_PROJECTS "${PROJECT_BINARY_DIR};imagetotxt;program;/")
-  set(CPACK_STRIP_FILES ON)
   include(CPack)
   return()
 endif()
@@ -117,15 +142,18 @@ install(FILES ${docs}/copyright ${docs}/changelog.gz DESTINATION ${CMAKE_INSTALL
 install(FILES ${docs}/copyright ${docs}/changelog.gz
   DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/libimagetotxt-dev COMPONENT development)
 
-set(CPACK_PACKAGE_NAME imagetotxt)
-set(CPACK_PACKAGE_VENDOR "The imagetotxt authors")
 set(CPACK_PACKAGE_CONTACT "${IMAGETOTXT_MAINTAINER}")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
-set(CPACK_STRIP_FILES ON)
 set(CPACK_DEB_COMPONENT_INSTALL ON)
 set(CPACK_COMPONENTS_ALL program development)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+# Debian's name of the architecture built for; a cross build's is not the machine's.
+if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(aarch64|arm64)$")
+  set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE arm64)
+elseif(CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64|amd64)$")
+  set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE amd64)
+endif()
 
 set(CPACK_DEBIAN_PROGRAM_PACKAGE_NAME imagetotxt)
 set(CPACK_DEBIAN_PROGRAM_PACKAGE_SECTION graphics)

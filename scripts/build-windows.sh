@@ -9,7 +9,7 @@ source scripts/environment.sh
 bash scripts/setup.sh windows
 bash scripts/windows-libraries.sh build/windows/libraries
 cmake -S . -B build/windows -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DCMAKE_BUILD_TYPE=Release -DIMAGETOTXT_TESTS=ON \
-  -DIMAGETOTXT_WINDOWS_LIBRARIES="$PWD/build/windows/libraries/prefix"
+  -DIMAGETOTXT_LIBRARIES="$PWD/build/windows/libraries/prefix"
 cmake --build build/windows -j "$(nproc)"
 (cd build/windows && cpack -G ZIP >/dev/null)
 echo "Windows program: $(pwd)/build/windows/imagetotxt.exe"

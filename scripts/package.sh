@@ -1,18 +1,32 @@
 #!/usr/bin/env bash
 # Sets up, builds in Release for /usr and makes the two Debian packages,
 # imagetotxt (the program) and libimagetotxt-dev (the library and its
-# development files):
-#   scripts/package.sh [DIR]   (default build/package; the .deb files land there)
+# development files), for this machine's architecture or cross-built for
+# arm64 with Debian's multiarch libraries:
+#   scripts/package.sh [DIR [ARCH]]   (default build/package and amd64; the .deb files land in DIR)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/environment.sh
 dir=${1:-build/package}
+arch=${2:-$(dpkg --print-architecture)}
 
 bash scripts/setup.sh build package
+cross=()
+if [ "$arch" != "$(dpkg --print-architecture)" ]; then
+  [ "$arch" = arm64 ] || { echo "package.sh: can't cross-build for '$arch' (arm64 only)" >&2; exit 2; }
+  bash scripts/setup.sh arm64
+  cross=(-DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/linux-aarch64.cmake")
+  # dpkg-buildflags and dpkg-shlibdeps then speak of the packages' architecture.
+  export DEB_HOST_ARCH=$arch
+fi
+# The library where Debian keeps those of its architecture (a cross build's
+# CMake would not know it).
+multiarch=$(dpkg-architecture -a"$arch" -qDEB_HOST_MULTIARCH 2>/dev/null)
 # The hardening a Debian build of the package would have.
 export DEB_BUILD_MAINT_OPTIONS=hardening=+all
 CXXFLAGS="$(dpkg-buildflags --get CPPFLAGS) $(dpkg-buildflags --get CXXFLAGS)" \
   LDFLAGS=$(dpkg-buildflags --get LDFLAGS) \
-  cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr -DIMAGETOTXT_TESTS=OFF
+  cmake -S . -B "$dir" "${cross[@]}" -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr \
+  -DCMAKE_INSTALL_LIBDIR="lib/$multiarch" -DIMAGETOTXT_TESTS=OFF
 cmake --build "$dir" -j "$(nproc)"
 (cd "$dir" && cpack -G DEB)

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs, with apt-get, the Debian packages that the named jobs need and
 # that are not installed yet; installs nothing already present.
-#   scripts/setup.sh build [test] [package] [bench] [fuzz] [windows]
+#   scripts/setup.sh build [test] [package] [bench] [fuzz] [windows] [arm64] [release]
+# arm64 adds Debian's arm64 architecture (multiarch) for its libraries.
 set -euo pipefail
 source "$(dirname "$0")/environment.sh"
 
@@ -13,8 +14,11 @@ for job in "$@"; do
     package) packages+=(dpkg-dev file) ;;
     bench) packages+=(libbenchmark-dev) ;;
     fuzz) packages+=(clang libclang-rt-14-dev libspng-dev pkg-config) ;;
+    arm64) packages+=(cmake make g++-aarch64-linux-gnu qemu-user-static dpkg-dev file libpng-dev:arm64 libjpeg62-turbo-dev:arm64
+                      libtiff-dev:arm64 libwebp-dev:arm64 zlib1g-dev:arm64 libdeflate-dev:arm64) ;;
+    release) packages+=(git dpkg-dev file) ;;
     windows) packages+=(cmake make g++-mingw-w64-x86-64-posix mingw-w64-tools wine64 googletest dpkg-dev nasm libz-mingw-w64-dev xvfb x11-utils) ;;
-    *) echo "setup.sh: unknown job '$job' (build, test, package, bench, fuzz, windows)" >&2; exit 2 ;;
+    *) echo "setup.sh: unknown job '$job' (build, test, package, bench, fuzz, windows, arm64, release)" >&2; exit 2 ;;
   esac
 done
 
@@ -27,6 +31,9 @@ done
 [ ${#missing[@]} -eq 0 ] && exit 0
 
 echo "setup.sh: installing ${missing[*]}"
+case " ${missing[*]}" in
+  *:arm64*) dpkg --print-foreign-architectures | grep -qx arm64 || dpkg --add-architecture arm64 ;;
+esac
 export DEBIAN_FRONTEND=noninteractive
 apt-get update -q
 apt-get install -y -q --no-install-recommends "${missing[@]}"

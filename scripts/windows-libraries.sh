@@ -11,6 +11,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/environment.sh
+source scripts/debiansources.sh
 root=$PWD
 dir=$(realpath -m "$1")
 prefix=$dir/prefix
@@ -27,29 +28,6 @@ grep -q "Permission is hereby granted" "$prefix/licences/winpthreads.txt" ||
   { echo "windows-libraries.sh: no licence of winpthreads found in mingw-w64-x86-64-dev's copyright" >&2; exit 1; }
 dpkg-query -W -f='${Version}\n' mingw-w64-x86-64-dev >"$prefix/licences/winpthreads.version"
 
-# Where the version built here is older than the one the Linux build links
-# (the archive no longer gives the newer one's source), the fixes between
-# the two, from the installed Linux package's own changelog: printed, and
-# kept beside the licences for the release's notices. Done on every run,
-# since the Linux packages may have moved on since the libraries were built.
-namefixes() {
-  local package=$1 binary=$2 taken linux changelog
-  # The machine's own architecture: another one's package (multiarch) may be installed beside it.
-  linux=$(dpkg-query -W -f='${Version}\n' "$binary:$(dpkg --print-architecture)" 2>/dev/null | head -n 1 || true)
-  # The source's file names leave out the epoch, which both share.
-  taken=$(cat "$prefix/licences/$package.version")
-  case "$linux" in *:*) taken=${linux%%:*}:$taken ;; esac
-  rm -f "$prefix/licences/$package.missing"
-  [ -n "$linux" ] && dpkg --compare-versions "$taken" lt "$linux" || return 0
-  changelog=/usr/share/doc/$binary/changelog.Debian.gz
-  {
-    echo "$package $taken is built here; the Linux build links $linux. Debian's changelog of the versions between:"
-    echo
-    zcat "$changelog" 2>/dev/null | awk -v stop="$package ($taken)" 'index($0, stop) == 1 { exit } { print }'
-  } >"$prefix/licences/$package.missing"
-  echo "windows-libraries.sh: $package $taken is older than the Linux build's $linux; it lacks:" >&2
-  sed 's/^/  /' "$prefix/licences/$package.missing" >&2
-}
 nameallfixes() {
   namefixes libjpeg-turbo libjpeg62-turbo
   namefixes libpng1.6 libpng16-16
@@ -62,40 +40,13 @@ if [ -f "$prefix/built" ]; then
   exit 0
 fi
 
-# The sources through a private sources list, lists and cache, so that the
-# machine's own apt configuration stays as it is: source entries for the
-# archives, suites and components the machine already installs from.
-apt=$dir/apt
-rm -rf "$apt" "$dir/build"
-mkdir -p "$apt/lists/partial" "$apt/cache/archives/partial" "$apt/source"
-apt-get indextargets --format '$(TARGET_OF) $(SITE) $(RELEASE) $(COMPONENT)' |
-  awk '$1 == "deb" { print "deb-src", $2, $3, $4 }' | sort -u >"$apt/sources.list"
-[ -s "$apt/sources.list" ] || { echo "windows-libraries.sh: apt names no archive to take sources from" >&2; exit 1; }
-options=(-q -o Dir::Etc::SourceList="$apt/sources.list" -o Dir::Etc::SourceParts=/dev/null
-  -o Dir::State::Lists="$apt/lists" -o Dir::Cache="$apt/cache")
-apt-get "${options[@]}" update
-# The version the Linux build links, where the archive still has it; else
-# the newest whose files the archive can give (a mirror may lack some).
-fetch() {
-  local package=$1 binary=$2 version
-  for version in $(dpkg-query -W -f='${source:Version}' "$binary" 2>/dev/null || true) \
-    $(apt-cache "${options[@]}" showsrc --only-source "$package" | awk '/^Version:/ { print $2 }' | sort -rVu); do
-    rm -rf "$apt/source/$package"
-    mkdir -p "$apt/source/$package"
-    if (cd "$apt/source/$package" && apt-get "${options[@]}" source --only-source "$package=$version" >/dev/null 2>&1); then
-      echo "windows-libraries.sh: $package $version"
-      return
-    fi
-  done
-  echo "windows-libraries.sh: no source of $package could be fetched" >&2
-  exit 1
-}
+rm -rf "$dir/build"
+debiansources
 fetch libjpeg-turbo libjpeg62-turbo-dev
 fetch libpng1.6 libpng-dev
 fetch libdeflate libdeflate-dev
 fetch tiff libtiff-dev
 fetch libwebp libwebp-dev
-sourcedir() { ls -d "$apt/source/$1/$2"-*/; }
 
 toolchain=$root/cmake/mingw-w64-x86_64.cmake
 mingw=/usr/x86_64-w64-mingw32
@@ -125,18 +76,11 @@ mkdir -p "$prefix/lib" "$prefix/include"
 cp "$deflate/libdeflatestatic.lib" "$prefix/lib/libdeflate.a"
 cp "$deflate/libdeflate.h" "$prefix/include/"
 
-# libtiff with only the codecs the program reads (none, LZW, PackBits,
-# Deflate, JPEG through the libjpeg-turbo above); every other compression is
-# refused in the same words as on Linux.
-cmake -S "$(sourcedir tiff tiff)" -B "$dir/build/tiff" "${common[@]}" -DBUILD_SHARED_LIBS=OFF \
-  -Dtiff-tools=OFF -Dtiff-tests=OFF -Dtiff-contrib=OFF -Dtiff-docs=OFF -Dcxx=OFF \
-  -Djbig=OFF -Dlerc=OFF -Dlzma=OFF -Dzstd=OFF -Dwebp=OFF -Dpixarlog=OFF -Dthunder=OFF -Dnext=OFF \
-  -Dlogluv=OFF -Dccitt=OFF -Dmdi=OFF -Dold-jpeg=OFF -Djpeg12=OFF \
-  -Dlibdeflate=ON -DDeflate_INCLUDE_DIR="$prefix/include" -DDeflate_LIBRARY_RELEASE="$prefix/lib/libdeflate.a" \
-  -Djpeg=ON -DJPEG_LIBRARY="$prefix/lib/libjpeg.a" -DJPEG_INCLUDE_DIR="$prefix/include" \
-  -Dzlib=ON -DZLIB_LIBRARY="$mingw/lib/libz.a" -DZLIB_INCLUDE_DIR="$mingw/include" >/dev/null
-cmake --build "$dir/build/tiff" -j "$jobs" >/dev/null
-cmake --install "$dir/build/tiff" >/dev/null
+# libtiff with only the codecs the program reads, against the libraries above.
+buildtiff "${common[@]}" \
+  -DDeflate_INCLUDE_DIR="$prefix/include" -DDeflate_LIBRARY_RELEASE="$prefix/lib/libdeflate.a" \
+  -DJPEG_LIBRARY="$prefix/lib/libjpeg.a" -DJPEG_INCLUDE_DIR="$prefix/include" \
+  -DZLIB_LIBRARY="$mingw/lib/libz.a" -DZLIB_INCLUDE_DIR="$mingw/include"
 
 # libwebp: the decoder library alone.
 webp=$(sourcedir libwebp libwebp)
@@ -154,15 +98,11 @@ mkdir -p "$prefix/licences"
 cp "$(ls -d "$apt"/source/libpng1.6/libpng1.6-*/)LICENSE" "$prefix/licences/libpng.txt"
 cp "$(ls -d "$apt"/source/libjpeg-turbo/libjpeg-turbo-*/)LICENSE.md" "$prefix/licences/libjpeg-turbo.md"
 cp "$(ls -d "$apt"/source/libjpeg-turbo/libjpeg-turbo-*/)README.ijg" "$prefix/licences/libjpeg-turbo-README.ijg"
-cp "$(sourcedir tiff tiff)LICENSE.md" "$prefix/licences/libtiff.md"
 cp "$deflate/COPYING" "$prefix/licences/libdeflate.txt"
 cp "$webp/COPYING" "$prefix/licences/libwebp.txt"
 cp "$webp/PATENTS" "$prefix/licences/libwebp-PATENTS.txt"
 zcat /usr/share/doc/libz-mingw-w64-dev/copyright.gz 2>/dev/null >"$prefix/licences/zlib.txt" ||
   cp /usr/share/doc/libz-mingw-w64-dev/copyright "$prefix/licences/zlib.txt"
-for package in libjpeg-turbo libpng1.6 libdeflate tiff libwebp; do
-  ls "$apt"/source/"$package"/*.dsc | sed 's/.*_\(.*\)\.dsc$/\1/' >"$prefix/licences/$package.version"
-done
 dpkg-query -W -f='${Version}\n' libz-mingw-w64-dev >"$prefix/licences/zlib.version"
 nameallfixes
 touch "$prefix/built"

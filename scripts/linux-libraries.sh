@@ -1,0 +1,35 @@
+#!/usr/bin/env bash
+# Builds the libtiff that the portable Linux program links statically, once
+# per build tree, into DIR/prefix, for x86_64 or aarch64 (cross-built):
+#   scripts/linux-libraries.sh ARCH DIR
+# Debian's own static libtiff needs the static libraries of every codec it
+# was built with, JBIG's (GPL) among them; this one, from Debian 12's source
+# package with Debian's patches applied, has only the codecs the program
+# reads, as the Windows build's has. It links Debian's own static libdeflate,
+# libjpeg and zlib of that architecture, as the program does. Its version and
+# licence are kept in DIR/prefix/licences, for the release's notices.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+source scripts/environment.sh
+source scripts/debiansources.sh
+arch=$1
+dir=$(realpath -m "$2")
+prefix=$dir/prefix
+case "$arch" in
+  x86_64) bash scripts/setup.sh build; toolchain=() ;;
+  aarch64) bash scripts/setup.sh arm64; toolchain=(-DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/linux-aarch64.cmake") ;;
+  *) echo "linux-libraries.sh: unknown architecture '$arch' (x86_64, aarch64)" >&2; exit 2 ;;
+esac
+if [ ! -f "$prefix/built" ]; then
+  rm -rf "$dir/build" "$prefix"
+  debiansources
+  fetch tiff libtiff-dev
+  libraries=/usr/lib/$arch-linux-gnu
+  buildtiff "${toolchain[@]}" -DCMAKE_POSITION_INDEPENDENT_CODE=ON \
+    -DDeflate_INCLUDE_DIR=/usr/include -DDeflate_LIBRARY_RELEASE="$libraries/libdeflate.a" \
+    -DJPEG_LIBRARY="$libraries/libjpeg.a" -DJPEG_INCLUDE_DIR=/usr/include \
+    -DZLIB_LIBRARY="$libraries/libz.a" -DZLIB_INCLUDE_DIR=/usr/include
+  touch "$prefix/built"
+fi
+namefixes tiff libtiff6
+echo "Linux $arch libraries: $prefix"
