@@ -17,15 +17,15 @@ export SOURCE_DATE_EPOCH
   echo "release.sh: warning: files differ from the commit $(git rev-parse --short HEAD); the release is not that commit's" >&2
 version=$(sed -n 's/^project(imagetotxt VERSION \([0-9.]*\) .*/\1/p' CMakeLists.txt)
 
-# The builds of the packages and portable programs start afresh each time;
-# the libraries they link from source are kept between runs.
+# Every program is built afresh each time; the libraries built from source
+# for the static programs are kept between runs.
 work=build/release-work
 rm -rf "$work" build/portable-x86_64/program build/portable-aarch64/program
 bash scripts/package.sh "$work/deb-amd64" amd64
 bash scripts/package.sh "$work/deb-arm64" arm64
 bash scripts/portable.sh x86_64
 bash scripts/portable.sh aarch64
-bash scripts/build-windows.sh
+bash scripts/build-windows.sh "$work/windows" program
 
 release=build/release
 rm -rf "$release"
@@ -33,7 +33,7 @@ mkdir -p "$release"
 cp "$work"/deb-amd64/*.deb "$work"/deb-arm64/*.deb \
   build/portable-x86_64/program/imagetotxt-"$version"-linux-x86_64.tar.gz \
   build/portable-aarch64/program/imagetotxt-"$version"-linux-aarch64.tar.gz \
-  build/windows/imagetotxt-"$version"-win64.zip "$release/"
+  "$work"/windows/imagetotxt-"$version"-win64.zip "$release/"
 (cd "$release" && sha256sum -- * >SHA256SUMS)
 echo "Release $version ($(git rev-parse --short HEAD)) in $release:"
 cat "$release/SHA256SUMS"

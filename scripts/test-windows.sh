@@ -17,10 +17,8 @@ bash scripts/build-windows.sh
 # one-line report (NAME.err).
 agreement=build/windows/agreement
 rm -rf "$agreement"
-mkdir -p "$agreement/inputs" "$agreement/linux" "$agreement/Bilder Überblick 写真"
-cp ../shared/pngsuite/*.png ../shared/damaged-png/*.png ../shared/tiff/*.tiff "$agreement/inputs/"
-cp examples/image.png "$agreement/inputs/example.png"
-build/test/tests/imagetotxt-testimages "$agreement/inputs"
+mkdir -p "$agreement/linux" "$agreement/Bilder Überblick 写真"
+bash scripts/agreement-inputs.sh build/test/tests/imagetotxt-testimages "$agreement/inputs"
 build/test/tests/imagetotxt-testimages --large "$agreement/large.png"  # for the program test's Ctrl-C
 program=$PWD/build/test/imagetotxt
 for input in "$agreement"/inputs/*; do

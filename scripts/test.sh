@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
 # Sets up, builds and runs every test: in a normal build, under
-# AddressSanitizer and UndefinedBehaviorSanitizer, under ThreadSanitizer, and
-# the Windows build under Wine.
+# AddressSanitizer and UndefinedBehaviorSanitizer, under ThreadSanitizer, the
+# Windows build under Wine, the portable Linux programs (aarch64 under
+# qemu-user), and the release built twice.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/environment.sh
 
-bash scripts/setup.sh build test
+bash scripts/setup.sh build test arm64
 jobs=$(nproc)
 
 cmake -S . -B build/test -DCMAKE_BUILD_TYPE=Release
@@ -24,3 +25,9 @@ TSAN_OPTIONS=halt_on_error=1 ctest --test-dir build/tsan --output-on-failure --n
 
 # The Windows build, under Wine.
 bash scripts/test-windows.sh
+
+# The portable Linux programs, where they run.
+bash scripts/test-portable.sh
+
+# Every release file, built twice to the same bytes.
+bash scripts/test-release.sh

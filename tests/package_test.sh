@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Tests of what gets installed, each in a temporary folder:
-#   package_test.sh consumer|manual|deb|hardening SOURCE_DIR BUILD_DIR
+#   package_test.sh consumer|manual|deb|deb-arm64|hardening SOURCE_DIR BUILD_DIR
+# deb-arm64 cross-builds the arm64 packages; their program is not run here
+# (a dynamic aarch64 program hangs in thread creation under qemu-user).
 set -euo pipefail
 what=$1 source=$2 build=$3
 tmp=$(mktemp -d)
@@ -58,13 +60,17 @@ manual)
     grep -q "^$section\$" <<<"$rendered" || fail "no section $section"
   done
   ;;
-deb)
-  bash "$source/scripts/package.sh" "$tmp/package" >/dev/null
-  program=$(ls "$tmp"/package/imagetotxt_*.deb)
-  development=$(ls "$tmp"/package/libimagetotxt-dev_*.deb)
+deb | deb-arm64)
+  arch=amd64
+  [ "$what" = deb-arm64 ] && arch=arm64
+  bash "$source/scripts/package.sh" "$tmp/package" "$arch" >/dev/null
+  program=$(ls "$tmp"/package/imagetotxt_*_"$arch".deb)
+  development=$(ls "$tmp"/package/libimagetotxt-dev_*_"$arch".deb)
+  multiarch=$(dpkg-architecture -a"$arch" -qDEB_HOST_MULTIARCH 2>/dev/null)
   for deb in "$program" "$development"; do
     report=$(lintian --fail-on error,warning "$deb" 2>&1) || fail "lintian on $(basename "$deb"):
 $report"
+    [ "$(dpkg-deb -f "$deb" Architecture)" = "$arch" ] || fail "$(basename "$deb") is not for $arch"
     dpkg-deb -x "$deb" "$tmp/root"
   done
   depends=$(dpkg-deb -f "$program" Depends)
@@ -77,15 +83,25 @@ $report"
   dpkg-deb -c "$program" | grep -q '/usr/include/' && fail "the program's package holds development files"
   dpkg-deb -c "$development" | grep -q '/usr/bin/' && fail "the development package holds the program"
   for file in usr/share/man/man1/imagetotxt.1.gz usr/share/doc/imagetotxt/copyright usr/share/doc/imagetotxt/changelog.gz \
-    usr/share/doc/libimagetotxt-dev/copyright usr/share/doc/libimagetotxt-dev/changelog.gz usr/include/imagetotxt.h; do
+    usr/share/doc/libimagetotxt-dev/copyright usr/share/doc/libimagetotxt-dev/changelog.gz usr/include/imagetotxt.h \
+    "usr/lib/$multiarch/libimagetotxt.a" "usr/lib/$multiarch/pkgconfig/imagetotxt.pc"; do
     [ -f "$tmp/root/$file" ] || fail "no $file in the packages"
   done
-  mkdir "$tmp/debrun"
-  cp "$source/examples/image.png" "$tmp/debrun/"
-  (cd "$tmp/debrun" && "$tmp/root/usr/bin/imagetotxt")
-  cmp "$tmp/debrun/image.txt" "$tmp/expected/image.txt" || fail "packaged program wrote another grid"
-  buildconsumers "$tmp/root/usr" packaged
   checkhardened "$tmp/root/usr/bin/imagetotxt"
+  if [ "$arch" = arm64 ]; then
+    # Built for arm64 against the arm64 libraries, which the Depends name.
+    readelf -hW "$tmp/root/usr/bin/imagetotxt" | grep -q 'Machine:.*AArch64' || fail "the arm64 package's program is not for AArch64"
+    # Branch protection marks each object compiled with it; the program as a
+    # whole carries the mark only when every library linked does too.
+    (mkdir "$tmp/objects" && cd "$tmp/objects" && ar x "$tmp/root/usr/lib/$multiarch/libimagetotxt.a" gridtext.cpp.o)
+    readelf -nW "$tmp/objects/gridtext.cpp.o" | grep -q 'AArch64 feature: BTI, PAC' || fail "the arm64 library lacks branch protection"
+  else
+    mkdir "$tmp/debrun"
+    cp "$source/examples/image.png" "$tmp/debrun/"
+    (cd "$tmp/debrun" && "$tmp/root/usr/bin/imagetotxt")
+    cmp "$tmp/debrun/image.txt" "$tmp/expected/image.txt" || fail "packaged program wrote another grid"
+    buildconsumers "$tmp/root/usr" packaged
+  fi
   ;;
 hardening)
   # The program as a plain CMake Release build makes it, with no flags given.

@@ -1,0 +1,26 @@
+#!/usr/bin/env bash
+# Sets up and builds the release twice (scripts/release.sh), and checks that
+# it is every file promised, and that the second run, programs rebuilt
+# afresh, gives the same files.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+source scripts/environment.sh
+version=$(sed -n 's/^project(imagetotxt VERSION \([0-9.]*\) .*/\1/p' CMakeLists.txt)
+
+bash scripts/release.sh >/dev/null
+first=$(cat build/release/SHA256SUMS)
+files=$(awk '{ print $2 }' <<<"$first" | tr '\n' ' ')
+expected="imagetotxt-$version-linux-aarch64.tar.gz imagetotxt-$version-linux-x86_64.tar.gz imagetotxt-$version-win64.zip"
+expected+=" imagetotxt_${version}_amd64.deb imagetotxt_${version}_arm64.deb"
+expected+=" libimagetotxt-dev_${version}_amd64.deb libimagetotxt-dev_${version}_arm64.deb "
+[ "$files" = "$expected" ] || { echo "test-release.sh: the release is $files" >&2; exit 1; }
+(cd build/release && sha256sum --quiet -c SHA256SUMS) || { echo "test-release.sh: SHA256SUMS does not hold" >&2; exit 1; }
+bash scripts/release.sh >/dev/null
+second=$(cat build/release/SHA256SUMS)
+if [ "$first" != "$second" ]; then
+  echo "test-release.sh: a second build of the release differs:" >&2
+  diff <(echo "$first") <(echo "$second") >&2
+  exit 1
+fi
+echo "test-release.sh: passed; twice built, the same files:"
+echo "$first"
