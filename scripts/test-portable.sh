@@ -58,6 +58,14 @@ readelf -dW "$program" | grep -q BIND_NOW || fail "the x86_64 program is not bou
 symbols=$(nm "$program")
 grep -q ' __stack_chk_fail$' <<<"$symbols" || fail "the x86_64 program has no stack protector"
 grep -q ' __[a-z]*printf_chk$' <<<"$symbols" || fail "the x86_64 program has no fortified functions"
+# Control-flow protection, as each architecture has it, marks the program's
+# own objects (the program as a whole only where every library linked has it).
+mkdir "$tmp/objects"
+for arch in x86_64 aarch64; do
+  (cd "$tmp/objects" && ar x "$OLDPWD/build/portable-$arch/program/libimagetotxt.a" gridtext.cpp.o && mv gridtext.cpp.o "$arch.o")
+done
+readelf -nW "$tmp/objects/x86_64.o" | grep -q 'x86 feature: IBT, SHSTK' || fail "the x86_64 program's code lacks CET (-fcf-protection)"
+readelf -nW "$tmp/objects/aarch64.o" | grep -q 'AArch64 feature: BTI, PAC' || fail "the aarch64 program's code lacks branch protection"
 
 # The sample's grid, from the Linux build.
 mkdir "$tmp/expected"

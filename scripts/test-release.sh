@@ -15,6 +15,14 @@ expected+=" imagetotxt_${version}_amd64.deb imagetotxt_${version}_arm64.deb"
 expected+=" libimagetotxt-dev_${version}_amd64.deb libimagetotxt-dev_${version}_arm64.deb "
 [ "$files" = "$expected" ] || { echo "test-release.sh: the release is $files" >&2; exit 1; }
 (cd build/release && sha256sum --quiet -c SHA256SUMS) || { echo "test-release.sh: SHA256SUMS does not hold" >&2; exit 1; }
+# No build path inside any file of the release, programs included.
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+for file in build/release/*.tar.gz; do tar xzf "$file" -C "$tmp"; done
+for file in build/release/*.deb; do dpkg-deb -x "$file" "$tmp/$(basename "$file" .deb)"; done
+(cd "$tmp" && cmake -E tar xf "$OLDPWD"/build/release/*.zip)
+paths=$(grep -rlaF -- "$PWD" "$tmp" || true)
+[ -z "$paths" ] || { echo "test-release.sh: these release files hold the build path $PWD: $paths" >&2; exit 1; }
 bash scripts/release.sh >/dev/null
 second=$(cat build/release/SHA256SUMS)
 if [ "$first" != "$second" ]; then
