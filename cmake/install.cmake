@@ -45,8 +45,8 @@ file(RELATIVE_PATH PC_TO_PREFIX /${CMAKE_INSTALL_LIBDIR}/pkgconfig /)
 configure_file(cmake/imagetotxt.pc.in ${PROJECT_BINARY_DIR}/imagetotxt.pc @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/imagetotxt.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT development)
 
-# File dates in every package: the time of the commit built, where the
-# release gives it (SOURCE_DATE_EPOCH), which CPack takes for every member.
+# What every package shares. CPack dates each member by SOURCE_DATE_EPOCH
+# where it is set, as the release sets it to the commit's time.
 set(CPACK_PACKAGE_VENDOR "The imagetotxt authors")
 set(CPACK_PACKAGE_NAME imagetotxt)
 set(CPACK_STRIP_FILES ON)
