@@ -4,3 +4,5 @@
 if [ -z "$(printenv PATH)" ]; then
   export PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin
 fi
+# The project's version, as CMakeLists.txt gives it.
+projectversion() { sed -n 's/^project(imagetotxt VERSION \([0-9.]*\) .*/\1/p' "$(dirname "${BASH_SOURCE[0]}")/../CMakeLists.txt"; }

@@ -19,7 +19,7 @@ if [ "$arch" != "$(dpkg --print-architecture)" ]; then
   # dpkg-buildflags and dpkg-shlibdeps then speak of the packages' architecture.
   export DEB_HOST_ARCH=$arch
 fi
-# The library where Debian keeps those of its architecture (a cross build's
+# The directory where Debian keeps the libraries of an architecture (a cross build's
 # CMake would not know it).
 multiarch=$(dpkg-architecture -a"$arch" -qDEB_HOST_MULTIARCH 2>/dev/null)
 # The hardening a Debian build of the package would have.

@@ -15,7 +15,7 @@ SOURCE_DATE_EPOCH=$(git log -1 --format=%ct) ||
 export SOURCE_DATE_EPOCH
 [ -z "$(git status --porcelain --untracked-files=no)" ] ||
   echo "release.sh: warning: files differ from the commit $(git rev-parse --short HEAD); the release is not that commit's" >&2
-version=$(sed -n 's/^project(imagetotxt VERSION \([0-9.]*\) .*/\1/p' CMakeLists.txt)
+version=$(projectversion)
 
 # Every program is built afresh each time; the libraries built from source
 # for the static programs are kept between runs.

@@ -15,7 +15,7 @@ cmake -S . -B build/test -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build build/test -j "$(nproc)" --target imagetotxt-program imagetotxt-testimages >/dev/null
 bash scripts/portable.sh x86_64 >/dev/null
 bash scripts/portable.sh aarch64 >/dev/null
-version=$(sed -n 's/^project(imagetotxt VERSION \([0-9.]*\) .*/\1/p' CMakeLists.txt)
+version=$(projectversion)
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 failures=0

@@ -5,7 +5,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/environment.sh
-version=$(sed -n 's/^project(imagetotxt VERSION \([0-9.]*\) .*/\1/p' CMakeLists.txt)
+version=$(projectversion)
 
 bash scripts/release.sh >/dev/null
 first=$(cat build/release/SHA256SUMS)
