@@ -5,6 +5,7 @@
 #include <png.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -446,12 +447,12 @@ public:
             const std::size_t first = line.find(':'), second = line.find(':', first + 1);
             const std::string controllers = line.substr(first + 1, second - first - 1);
             const fs::path own = fs::path(line.substr(second + 1)).relative_path();
-            fs::path parent, limitfile;
+            fs::path parent, limitfile, usage;
             if (line.rfind("0::", 0) == 0 && fs::exists("/sys/fs/cgroup/cgroup.controllers"))
-                parent = "/sys/fs/cgroup" / own, limitfile = "memory.max";
+                parent = "/sys/fs/cgroup" / own, limitfile = "memory.max", usage = "memory.current";
             else if ((controllers == "memory" || controllers.find("memory,") != std::string::npos ||
                       controllers.find(",memory") != std::string::npos))
-                parent = "/sys/fs/cgroup/memory" / own, limitfile = "memory.limit_in_bytes";
+                parent = "/sys/fs/cgroup/memory" / own, limitfile = "memory.limit_in_bytes", usage = "memory.usage_in_bytes";
             else
                 continue;
             const fs::path made = parent / ("imagetotxt-test-" + std::to_string(::getpid()));
@@ -464,6 +465,7 @@ public:
                 continue;
             }
             dir = made;
+            usagefile = usage;
         }
     }
     ~memorycgroup() {
@@ -478,9 +480,17 @@ public:
         std::ofstream procs(dir / "cgroup.procs");
         procs << ::getpid();
     }
+    // What the kernel says the cgroup uses, its page cache included.
+    std::uint64_t usage() const {
+        std::ifstream in(dir / usagefile);
+        std::uint64_t bytes = 0;
+        in >> bytes;
+        return bytes;
+    }
 
 private:
     fs::path dir;
+    fs::path usagefile;
 };
 
 }  // namespace
@@ -594,9 +604,67 @@ TEST(Run, ExtraSamplesNeverTravelToTheWriter) {
     EXPECT_EQ(readfile("image.txt"), knowngrid(w, reds));
 }
 
+// A cgroup's page cache is not memory in use: the kernel takes it back
+// before it kills anything. After a file twice the size of a 64 MiB cgroup's
+// limit is written in it, its usage is near the limit, nearly all of it
+// cache; after a file of 50 MiB is written and read again, most of the
+// limit is active file cache. Either way an image whose strip needs a fifth
+// of the limit still converts.
+TEST(Run, PageCacheOfTheCgroupLeavesRoomForTheRun) {
+#ifdef IMAGETOTXT_SANITIZED
+    GTEST_SKIP() << "the sanitizers' own memory does not fit the cgroup's limit";
+#endif
+    constexpr std::uint64_t limit = 64u << 20;
+    workdir dir;
+    // 2000 x 2000 RGB in one Deflate strip: 12,000,000 bytes decoded, 11.4 MiB.
+    constexpr int w = 2000, h = 2000;
+    std::vector<std::uint8_t> firstrow;
+    writewidetiff("image.png", w, h, 3, 8, h, [&](std::uint32_t y, std::vector<std::uint8_t>& row) {
+        for (int x = 0; x < w; ++x) row[3 * static_cast<std::size_t>(x)] = knownvalues()[(x + y) % knownvalues().size()].c;
+        if (y == 0)
+            for (int x = 0; x < w; ++x) firstrow.push_back(row[3 * static_cast<std::size_t>(x)]);
+    });
+    const struct {
+        const char* name;
+        int mib;        // written
+        int readings;   // then read back this many times
+    } cases[] = {{"a file of twice the limit written", 128, 0}, {"a file of 50 MiB written and read twice", 50, 2}};
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.name);
+        const memorycgroup cgroup(limit);
+        if (!cgroup.made()) GTEST_SKIP() << "no memory cgroup can be made here (needs root and a writable memory controller)";
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            cgroup.enter();
+            const int fd = ::open("cache-filler", O_RDWR | O_CREAT | O_TRUNC, 0644);
+            std::vector<char> block(1u << 20, 'x');
+            for (int i = 0; fd >= 0 && i < test.mib; ++i)
+                if (::write(fd, block.data(), block.size()) != static_cast<ssize_t>(block.size())) ::_exit(1);
+            if (fd < 0 || ::fsync(fd) != 0) ::_exit(1);
+            for (int reading = 0; reading < test.readings; ++reading)
+                for (int i = 0; i < test.mib; ++i)
+                    if (::pread(fd, block.data(), block.size(), static_cast<off_t>(i) << 20) != static_cast<ssize_t>(block.size())) ::_exit(1);
+            ::_exit(0);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        ASSERT_GT(cgroup.usage(), limit - limit / 4) << "the written file should fill the cgroup's page cache";
+        const outcome result = runprogram(dir.path(), {}, [&] { cgroup.enter(); });
+        ASSERT_EQ(result.status, 0) << result.error;
+        const std::string grid = readfile("image.txt");
+        EXPECT_EQ(grid.substr(0, grid.find('\n') + 1), knowngrid(w, firstrow));
+        EXPECT_EQ(std::count(grid.begin(), grid.end(), '\n'), h);
+        fs::remove("cache-filler");
+    }
+}
+
 // The cgroups a memory limit is read from, in a made-up file tree: a limit
 // set only on a parent, v2's usage file, a v1 hierarchy mounted for several
-// controllers together; the tightest limit less its use counts.
+// controllers together, v2 mounted beside v1; the tightest limit less its
+// use counts, and use is usage less the file cache that no process maps
+// (v1's figures through the children), never less than nothing.
 TEST(Run, MemoryLimitOfCgroupsOfEveryKind) {
     workdir dir;
     const auto put = [](const fs::path& file, const std::string& text) {
@@ -607,25 +675,49 @@ TEST(Run, MemoryLimitOfCgroupsOfEveryKind) {
     put(v2 / "cgroup.controllers", "cpu memory");
     put(v2 / "a/memory.max", "1000000");
     put(v2 / "a/memory.current", "300000");
+    put(v2 / "a/memory.stat", "anon 100000\nfile 150000\nactive_file 50000\ninactive_file 100000\nfile_mapped 20000\nslab 40");
     put(v2 / "a/b/memory.max", "max");
     put(v2 / "a/b/memory.current", "200000");
     put(v2 / "a/b/memory.usage_in_bytes", "999999");  // v1's name, never read in v2
+    put(v2 / "a/over/memory.max", "500000");             // usage past the limit
+    put(v2 / "a/over/memory.current", "900000");
+    put(v2 / "a/over/memory.stat", "inactive_file 100000");
+    put(v2 / "a/racy/memory.max", "400000");             // more cache than usage
+    put(v2 / "a/racy/memory.current", "50000");
+    put(v2 / "a/racy/memory.stat", "inactive_file 80000");
     const fs::path v1 = "root1/sys/fs/cgroup/memory";
     put(v1 / "x/memory.limit_in_bytes", "5000000");
     put(v1 / "x/memory.usage_in_bytes", "1000000");
+    put(v1 / "x/memory.stat", "cache 900000\ninactive_file 10\nmapped_file 5\ntotal_mapped_file 100000\ntotal_inactive_file 600000\ntotal_active_file 300000");
     put(v1 / "x/y/memory.limit_in_bytes", "9223372036854771712");  // v1's "no limit"
     put(v1 / "x/y/memory.usage_in_bytes", "10");
+    // A hybrid host: memory on v1, and v2 mounted beside it at unified/.
+    const fs::path hybrid = "root3/sys/fs/cgroup";
+    put(hybrid / "memory/h/memory.limit_in_bytes", "3000000");
+    put(hybrid / "memory/h/memory.usage_in_bytes", "1000000");
+    put(hybrid / "unified/cgroup.controllers", "memory");
+    put(hybrid / "unified/u/memory.max", "1500000");
+    put(hybrid / "unified/u/memory.current", "1000000");
+    put(hybrid / "unified/u/memory.stat", "inactive_file 200000");
+    put(hybrid / "unified/w/memory.max", "9000000");
+    put(hybrid / "unified/w/memory.current", "1000000");
     const struct {
         const char* name;
         std::string membership;
         fs::path root;
         std::optional<std::uint64_t> left;
     } cases[] = {
-        {"v2, a limit on the parent only", "0::/a/b\n", "root2", 700000},
-        {"v1, memory among other controllers", "5:cpu,memory:/x/y\n4:pids:/x\n", "root1", 4000000},
-        {"v1, memory alone", "5:memory:/x/y\n", "root1", 4000000},
+        {"v2, a limit on the parent only", "0::/a/b\n", "root2", 1000000 - (300000 - (100000 + 50000 - 20000))},
+        {"v2, usage past the limit", "0::/a/over\n", "root2", 0},
+        {"v2, more inactive cache than usage", "0::/a/racy\n", "root2", 400000},
+        {"v1, memory among other controllers", "5:cpu,memory:/x/y\n4:pids:/x\n", "root1", 5000000 - (1000000 - (600000 + 300000 - 100000))},
+        {"v1, memory alone", "5:memory:/x/y\n", "root1", 4800000},
         {"v1, no memory controller", "5:cpu,cpuacct:/x/y\n", "root1", std::nullopt},
         {"v2, no controllers file", "0::/a/b\n", "root1", std::nullopt},
+        {"hybrid, v2 tighter, v1 line first", "4:memory:/h\n0::/u\n", "root3", 1500000 - (1000000 - 200000)},
+        {"hybrid, v2 tighter, v2 line first", "0::/u\n4:memory:/h\n", "root3", 700000},
+        {"hybrid, v1 tighter, v2 line first", "0::/w\n4:memory:/h\n", "root3", 3000000 - 1000000},
+        {"hybrid, v1 tighter, v1 line first", "4:memory:/h\n0::/w\n", "root3", 2000000},
     };
     for (const auto& test : cases) {
         SCOPED_TRACE(test.name);

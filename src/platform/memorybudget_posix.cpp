@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -36,13 +37,51 @@ std::optional<std::uint64_t> numberin(const std::filesystem::path& file) {
     return value;
 }
 
+// The fields of a cgroup's memory.stat ("inactive_file 123", a line each).
+std::map<std::string, std::uint64_t> statfields(const std::filesystem::path& file) {
+    std::map<std::string, std::uint64_t> fields;
+    std::ifstream stat(file);
+    std::string name;
+    for (std::uint64_t value = 0; stat >> name >> value;) fields[name] = value;
+    return fields;
+}
+
+// The file names of one kind of memory cgroup: its limit, its usage, and
+// the memory.stat fields of its file cache, inactive and active (counted
+// through its children in v1, as usage is), and of the part of that cache
+// that processes have mapped.
+struct cgroupfiles {
+    const char* limit;
+    const char* usage;
+    const char* inactivefile;
+    const char* activefile;
+    const char* mappedfile;
+};
+constexpr cgroupfiles cgroupv2{"memory.max", "memory.current", "inactive_file", "active_file", "file_mapped"};
+constexpr cgroupfiles cgroupv1{"memory.limit_in_bytes", "memory.usage_in_bytes", "total_inactive_file", "total_active_file",
+                               "total_mapped_file"};
+
 // What the cgroups from `dir` up to `top` leave, each its limit less its use.
-std::optional<std::uint64_t> cgroupleft(std::filesystem::path dir, const std::filesystem::path& top, const char* limitfile,
-                                        const char* usagefile) {
+// The usage figures count the page cache of every file the cgroup has read
+// or written, which the kernel reclaims whenever a process needs the memory
+// (tmpfs pages are not among it: they sit with anonymous memory). Inactive
+// file cache alone, as container tools count a working set, is not enough:
+// a file read again after it was written (a grid looked at, a batch's input)
+// moves to the active list, and a 64 MiB cgroup holding 50 MiB of it refused
+// a 12 MB strip that converts there. So all file cache counts as free but
+// what processes have mapped: the code of the programs running, which the
+// kernel would only have to read back in.
+std::optional<std::uint64_t> cgroupleft(std::filesystem::path dir, const std::filesystem::path& top, const cgroupfiles& files) {
     std::optional<std::uint64_t> left;
     for (;; dir = dir.parent_path()) {
-        const auto limit = numberin(dir / limitfile), usage = numberin(dir / usagefile);
-        if (limit && usage) left = std::min(left.value_or(UINT64_MAX), *limit > *usage ? *limit - *usage : 0);
+        const auto limit = numberin(dir / files.limit), usage = numberin(dir / files.usage);
+        if (limit && usage) {
+            auto stat = statfields(dir / "memory.stat");
+            const std::uint64_t cache = stat[files.inactivefile] + stat[files.activefile];
+            const std::uint64_t free = std::min(*usage, cache - std::min(cache, stat[files.mappedfile]));
+            const std::uint64_t used = *usage - free;
+            left = std::min(left.value_or(UINT64_MAX), *limit > used ? *limit - used : 0);
+        }
         if (dir == top || !dir.has_relative_path() || dir == dir.parent_path()) break;
     }
     return left;
@@ -67,13 +106,12 @@ std::optional<std::uint64_t> cgroupmemory(std::istream& membership, const std::f
             // Unified at /sys/fs/cgroup, or beside the v1 hierarchies.
             for (const std::filesystem::path& top : {cgroups, cgroups / "unified"})
                 if (std::filesystem::exists(top / "cgroup.controllers"))
-                    tighten(cgroupleft(top / path, top, "memory.max", "memory.current"));
+                    tighten(cgroupleft(top / path, top, cgroupv2));
         } else {
             std::istringstream names(controllers);
             for (std::string name; std::getline(names, name, ',');)
                 if (name == "memory")
-                    tighten(cgroupleft(cgroups / "memory" / path, cgroups / "memory", "memory.limit_in_bytes",
-                                       "memory.usage_in_bytes"));
+                    tighten(cgroupleft(cgroups / "memory" / path, cgroups / "memory", cgroupv1));
         }
     }
     return left;
