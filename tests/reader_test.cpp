@@ -206,6 +206,32 @@ TEST(Reader, HeldMemoryMayTakeExactlyTheLimit) {
     }
 }
 
+// A report's sizes never make a need read as equal to the smaller limit it
+// passes: whole MiB where they differ so, else tenths (the need rounded up,
+// the limit down). Figures worked out by hand.
+TEST(Reader, ReportedNeedNeverReadsAsTheLimit) {
+    const struct {
+        std::uint64_t needed, limit;
+        const char* figures;
+    } cases[] = {
+        {32000002, 31457280, "30.6 MiB, more than the 30.0 MiB"},  // 30.52 MiB against 30 MiB
+        {(30u << 20) + 1, 30u << 20, "30.1 MiB, more than the 30.0 MiB"},
+        {(30u << 20) + 943718, (30u << 20) + 943717, "30.9 MiB, more than the 30.8 MiB"},  // 30.9000 against 30.8999
+        {300000000, 256u << 20, "286 MiB, more than the 256 MiB"},
+        {12000000, 548864, "11 MiB, more than the 548864 bytes"},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.figures);
+        try {
+            imagetotxtlib::checkheld("input", "a strip needs", test.needed, {test.limit, "this process may use (its cgroup's limit)"});
+            ADD_FAILURE() << "not refused";
+        } catch (const std::runtime_error& error) {
+            EXPECT_EQ(error.what(), "input: image too large: a strip needs " + std::string(test.figures) +
+                                        " this process may use (its cgroup's limit)");
+        }
+    }
+}
+
 // A progressive JPEG, or a baseline one with a scan per component, holds
 // all its coefficients while decoding: a claim whose coefficients don't fit
 // the limit is refused when the file is opened. A baseline JPEG of one

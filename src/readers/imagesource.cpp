@@ -15,9 +15,17 @@ namespace imagetotxtlib {
 
 namespace {
 
+constexpr std::uint64_t mib = std::uint64_t{1} << 20;
+
 std::string bytes(std::uint64_t count) {
-    constexpr std::uint64_t mib = std::uint64_t{1} << 20;
     return count >= mib ? std::to_string(count / mib) + " MiB" : std::to_string(count) + " bytes";
+}
+
+// A size of at least a MiB in tenths of one, rounded up or down.
+std::string tenthsofmib(std::uint64_t count, bool roundup) {
+    const std::uint64_t rest = count % mib;
+    const std::uint64_t tenths = count / mib * 10 + rest * 10 / mib + (roundup && rest * 10 % mib != 0);
+    return std::to_string(tenths / 10) + "." + std::to_string(tenths % 10) + " MiB";
 }
 
 std::string sizeof_(const imageheader& header) {
@@ -50,8 +58,13 @@ std::string budgettext(const memorybudget& memorylimit) {
 
 void checkheld(const std::filesystem::path& filename, const std::string& what, std::uint64_t needed,
                const memorybudget& memorylimit) {
-    if (needed > memorylimit.bytes)
-        throw failure(filename, "image too large: " + what + " " + bytes(needed) + ", more than " + budgettext(memorylimit));
+    if (needed <= memorylimit.bytes) return;
+    std::string need = bytes(needed), limit = bytes(memorylimit.bytes);
+    // Whole MiB rounded down can make a need read as the smaller limit it
+    // passes: then both in tenths, the need rounded up and the limit down,
+    // which always tells them apart.
+    if (need == limit) need = tenthsofmib(needed, true), limit = tenthsofmib(memorylimit.bytes, false);
+    throw failure(filename, "image too large: " + what + " " + need + ", more than the " + limit + " " + memorylimit.limit);
 }
 
 void refuselayout(const std::filesystem::path& filename, const char* layout, std::size_t channels) {
