@@ -350,7 +350,7 @@ std::vector<testimage> tiffkinds() {
     const std::vector<std::uint8_t> eight = {0, 51, 102, 153, 204, 255, 254, 170};
     const std::string rows = rgbdata(eight);  // 4 x 2, a strip a row
     images.push_back(refused("tiff-missing-strip-entries.tif", little.bytes(rows, rgbentries(4, 2, 1, {8}, {12})),
-                             "damaged TIFF data: strip 1 has no data (0 bytes at offset 0)\n"));
+                             "damaged TIFF data: the StripOffsets entry holds 1 value, where the image has 2 strips\n"));
     images.push_back(refused("tiff-strip-of-0-bytes.tif", little.bytes(rows, rgbentries(4, 2, 1, {8, 0}, {12, 0})),
                              "damaged TIFF data: strip 1 has no data (0 bytes at offset 0)\n"));
     images.push_back(refused("tiff-last-strip-cut.tif", little.bytes(rows.substr(0, 18), rgbentries(4, 2, 1, {8, 20}, {12, 6})),

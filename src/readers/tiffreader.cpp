@@ -17,6 +17,7 @@
 
 #include "failure.h"
 #include "imagereader.h"
+#include "tiffdirectory.h"
 
 namespace imagetotxtlib {
 
@@ -84,47 +85,6 @@ toff_t onsize(thandle_t handle) { return static_cast<tiffstate*>(handle)->input-
 // No memory map: a map shows as memory the process holds, as large as the file.
 int onmap(thandle_t, void**, toff_t*) { return 0; }
 void onunmap(thandle_t, void*, toff_t) {}
-
-// What the first directory says before libtiff reads it, read from the file
-// itself: its number of entries, its compression, and whether it is a
-// camera's raw image (DNG). Each value is read by its type and the file's
-// byte order. Nothing where the directory can't be found: libtiff reports that.
-struct firstdirectory {
-    std::uint64_t entries = 0;
-    std::optional<std::uint16_t> compression;
-    bool dng = false;
-};
-
-std::optional<firstdirectory> readfirstdirectory(bytesource& input) {
-    std::uint8_t header[16];
-    if (!input.seek(0) || input.read(header, sizeof header) < 8) return std::nullopt;
-    const bool big = header[0] == 'M';
-    const auto number = [&](const std::uint8_t* at, int size) {
-        std::uint64_t value = 0;
-        for (int i = 0; i < size; ++i) value |= std::uint64_t{at[big ? i : size - 1 - i]} << (8 * (size - 1 - i));
-        return value;
-    };
-    const bool bigtiff = number(header + 2, 2) == 43;
-    const std::uint64_t offset = bigtiff ? number(header + 8, 8) : number(header + 4, 4);
-    const int countsize = bigtiff ? 8 : 2, entrysize = bigtiff ? 20 : 12, valueat = bigtiff ? 12 : 8;
-    std::uint8_t count[8];
-    if (!input.seek(offset) || input.read(count, countsize) != static_cast<std::size_t>(countsize)) return std::nullopt;
-    firstdirectory directory;
-    directory.entries = number(count, countsize);
-    // Tags come in ascending order; both looked for come early in any real file.
-    for (std::uint64_t i = 0; i < directory.entries && i < 4096; ++i) {
-        std::uint8_t entry[20];
-        if (input.read(entry, entrysize) != static_cast<std::size_t>(entrysize)) break;
-        const std::uint64_t tag = number(entry, 2), type = number(entry + 2, 2);
-        if (tag == TIFFTAG_DNGVERSION) directory.dng = true;
-        if (tag != TIFFTAG_COMPRESSION) continue;
-        // A single value, stored in the entry itself as the type says.
-        const int size = type == TIFF_SHORT ? 2 : type == TIFF_LONG ? 4 : type == TIFF_LONG8 ? 8 : type == TIFF_BYTE ? 1 : 0;
-        if (size != 0 && number(entry + valueat, size) <= UINT16_MAX)
-            directory.compression = static_cast<std::uint16_t>(number(entry + valueat, size));
-    }
-    return directory;
-}
 
 struct tiffcloser {
     void operator()(TIFF* tiff) const noexcept { TIFFClose(tiff); }
@@ -229,10 +189,36 @@ struct tifflayout {
     }
 };
 
+// The stored offsets and byte counts of the strips or tiles, read from the
+// file a block at a time: a table may be as long as the file allows.
+class storedstriles {
+public:
+    storedstriles(const storedtiffdirectory& directory, bytesource& file) : stored(directory), input(file) {}
+    std::uint64_t offset(std::uint64_t strile) { return at(offsets, stored.offsets(), strile); }
+    std::uint64_t bytecount(std::uint64_t strile) { return at(counts, *stored.bytecounts(), strile); }
+
+private:
+    struct block {
+        std::uint64_t first = UINT64_MAX;
+        std::vector<std::uint64_t> values;
+    };
+    std::uint64_t at(block& cache, const tiffvalues& values, std::uint64_t strile) {
+        constexpr std::uint64_t size = 4096;
+        if (strile < cache.first || strile - cache.first >= cache.values.size()) {
+            cache.first = strile / size * size;
+            cache.values = stored.read(input, values, cache.first, static_cast<std::size_t>(std::min(size, values.count - cache.first)));
+        }
+        return cache.values[static_cast<std::size_t>(strile - cache.first)];
+    }
+    const storedtiffdirectory& stored;
+    bytesource& input;
+    block offsets, counts;
+};
+
 class tiffsource final : public imagesource {
 public:
-    tiffsource(bytesource bytes, const std::filesystem::path& name, const memorybudget& memorylimit)
-        : input(std::move(bytes)), filename(name) {
+    tiffsource(bytesource bytes, storedtiffdirectory directory, const std::filesystem::path& name, const memorybudget& memorylimit)
+        : input(std::move(bytes)), stored(std::move(directory)), filename(name) {
         state.input = &input;
         open(memorylimit);
     }
@@ -292,6 +278,47 @@ private:
         state.decoding = true;
     }
 
+    // libtiff's view of every entry that decides pixels must be the file's:
+    // where libtiff repaired or dropped one while it read the directory, with
+    // a warning only, the file is damaged.
+    void matchstored(std::uint16_t compression) const {
+        TIFF* const t = tiff.get();
+        const auto compare = [&](std::uint16_t tag, std::optional<std::uint64_t> seen) {
+            if (!stored.has(tag) || seen == stored.value(tag)) return;
+            damaged(std::string("the ") + tifftagname(tag) + " entry (" + std::to_string(stored.value(tag)) + ") " +
+                    (seen ? "is read by the decoder as " + std::to_string(*seen) : std::string("is dropped by the decoder")));
+        };
+        const auto get = [&]<class T>(std::uint16_t tag, T value) -> std::optional<std::uint64_t> {
+            if (TIFFGetField(t, tag, &value) != 1) return std::nullopt;
+            return value;
+        };
+        for (const std::uint16_t tag : {bitspersampletag, compressiontag, photometrictag, fillordertag, samplesperpixeltag,
+                                        planarconfigtag, sampleformattag})
+            compare(tag, get(tag, std::uint16_t{0}));
+        for (const std::uint16_t tag : {imagewidthtag, imagelengthtag, tilewidthtag, tilelengthtag}) compare(tag, get(tag, std::uint32_t{0}));
+        // An uncompressed strip libtiff may cut into strips of fewer rows:
+        // judged by where each is read from instead.
+        if (compression != COMPRESSION_NONE) compare(rowsperstriptag, get(rowsperstriptag, std::uint32_t{0}));
+        // Only LZW and Deflate undo a predictor; libtiff knows the tag with them alone.
+        if (compression == COMPRESSION_LZW || compression == COMPRESSION_ADOBE_DEFLATE || compression == COMPRESSION_DEFLATE)
+            compare(predictortag, get(predictortag, std::uint16_t{0}));
+        if (stored.has(extrasamplestag)) {
+            std::uint16_t count = 0;
+            const std::uint16_t* kinds = nullptr;
+            const bool read = TIFFGetField(t, TIFFTAG_EXTRASAMPLES, &count, &kinds) == 1;
+            if (!read || !std::equal(stored.extrasamples().begin(), stored.extrasamples().end(), kinds, kinds + count))
+                damaged("the ExtraSamples entry is read by the decoder otherwise");
+        }
+        if (stored.has(ycbcrsubsamplingtag)) {
+            std::uint16_t across = 0, down = 0;
+            if (TIFFGetField(t, TIFFTAG_YCBCRSUBSAMPLING, &across, &down) != 1 ||
+                stored.subsampling() != std::vector<std::uint64_t>{across, down})
+                damaged("the YCbCrSubsampling entry (" + std::to_string(stored.subsampling()[0]) + ", " +
+                        std::to_string(stored.subsampling()[1]) + ") is read by the decoder as " + std::to_string(across) + ", " +
+                        std::to_string(down));
+        }
+    }
+
     void judge(const memorybudget& memorylimit) {
         TIFF* const t = tiff.get();
         layout.width = field<std::uint32_t>(TIFFTAG_IMAGEWIDTH);
@@ -300,13 +327,22 @@ private:
         const auto bits = field<std::uint16_t>(TIFFTAG_BITSPERSAMPLE);
         const auto sampleformat = field<std::uint16_t>(TIFFTAG_SAMPLEFORMAT);
         const auto compression = field<std::uint16_t>(TIFFTAG_COMPRESSION);
-        std::uint16_t photometric = 0;
-        const bool hasphotometric = TIFFGetField(t, TIFFTAG_PHOTOMETRIC, &photometric) == 1;
-        if (!compressionread(compression)) refusecompression(filename, compression);
+        const auto photometric = field<std::uint16_t>(TIFFTAG_PHOTOMETRIC);
         checkreported();
-        if (!hasphotometric) damaged("no photometric interpretation");
+        // libtiff guesses a photometric interpretation the file left out.
+        if (!stored.has(photometrictag)) damaged("no photometric interpretation");
+        matchstored(compression);
+        if (!compressionread(compression)) refusecompression(filename, compression);
 
-        // The channel layout, in the words every format uses.
+        // The channel layout, in the words every format uses. Extra samples
+        // (alpha among them) come after the colour channels.
+        const std::size_t extras = stored.extrasamples().size();
+        const auto needcolours = [&](const char* model, std::size_t colours) {
+            if (samples - extras >= colours) return;
+            throw failure(filename, std::string(model) + " image of " + std::to_string(samples - extras) + " colour channels and " +
+                                        std::to_string(extras) + " extra sample" + (extras == 1 ? "" : "s") +
+                                        " per pixel; a colour image with at least 3 channels is needed");
+        };
         switch (photometric) {
             case PHOTOMETRIC_MINISWHITE:
             case PHOTOMETRIC_MINISBLACK:
@@ -315,14 +351,17 @@ private:
             case PHOTOMETRIC_PALETTE: refuselayout(filename, "indexed-colour", 1);
             case PHOTOMETRIC_RGB:
                 if (samples < 3) damaged("RGB with " + std::to_string(samples) + " samples per pixel");
+                needcolours("RGB", 3);
                 break;
             case PHOTOMETRIC_YCBCR:
                 if (compression != COMPRESSION_JPEG) unsupported("YCbCr without JPEG compression");
                 if (samples != 3) damaged("YCbCr with " + std::to_string(samples) + " samples per pixel");
+                needcolours("YCbCr", 3);
                 break;
             case PHOTOMETRIC_SEPARATED:
                 if (field<std::uint16_t>(TIFFTAG_INKSET) != INKSET_CMYK || samples < 4)
                     unsupported("separated colour other than CMYK (" + std::to_string(samples) + " samples per pixel)");
+                needcolours("CMYK", 4);
                 break;
             default: unsupported(photometricname(photometric));
         }
@@ -362,26 +401,22 @@ private:
             !TIFFSetField(t, TIFFTAG_DEFLATE_SUBCODEC, DEFLATE_SUBCODEC_ZLIB))
             check(false, "the Deflate decoder can't be set");
 
-        // Every strip or tile judged by what libtiff will read of it, before
-        // any is decoded: its bytes, all of them within the file; uncompressed,
+        // Every strip or tile judged as the file stores it, before libtiff's
+        // repairs, and then as libtiff will read it, which must be from the
+        // same place: its bytes, all of them within the file; uncompressed,
         // at least as many as its rows take, since libtiff reads that many
         // from its offset whatever its count says.
+        judgestoredstriles(compression == COMPRESSION_NONE);
         const std::uint32_t striles = layout.tiled ? TIFFNumberOfTiles(t) : TIFFNumberOfStrips(t);
         const std::uint32_t perplane = layout.planar ? std::max<std::uint32_t>(striles / samples, 1) : striles;
+        storedstriles storedtable(stored, input);
         std::uint64_t mostraw = 0;  // the largest strip or tile libtiff holds compressed
         for (std::uint32_t strile = 0; strile < striles; ++strile) {
             const std::uint64_t offset = TIFFGetStrileOffset(t, strile), size = TIFFGetStrileByteCount(t, strile);
             checkreported();
-            const std::string name = (layout.tiled ? "tile " : "strip ") + std::to_string(strile);
-            const std::string place = " (" + std::to_string(size) + " bytes at offset " + std::to_string(offset) + ")";
-            if (size == 0) damaged(name + " has no data" + place);
-            if (offset > input.length() || size > input.length() - offset)
-                damaged(name + place + " lies past the end of the file of " + std::to_string(input.length()) + " bytes");
-            // Counts past 32 bits are settled here, never by libtiff.
-            if (size > UINT32_MAX) unsupported(name + place + ": at most 4 GiB a strip or tile are read");
+            matchstoredstrile(storedtable, strile, perplane, offset, size, compression == COMPRESSION_NONE);
             const std::uint64_t needed = layout.decodedbytes(strile, perplane);
-            if (compression == COMPRESSION_NONE && size < needed)
-                damaged(name + place + " holds fewer bytes than the " + std::to_string(needed) + " its rows take");
+            judgestrile(strile, offset, size, compression == COMPRESSION_NONE ? needed : 0);
             if (compression != COMPRESSION_NONE) mostraw = std::max(mostraw, size);
         }
         // One strip, or one row of tiles and a tile, decoded at a time, and
@@ -393,6 +428,70 @@ private:
                   shape.held, memorylimit);
         decoded.resize(static_cast<std::size_t>(layout.blockbytes()));
         if (layout.tiled) tile.resize(static_cast<std::size_t>(layout.tilebytes()));
+    }
+
+    // What a strip or tile of `size` bytes at `offset` must be: some data,
+    // within the file, at most 4 GiB, and at least the `needed` bytes of
+    // its rows where it is read as it stands (uncompressed).
+    void judgestrile(std::uint64_t strile, std::uint64_t offset, std::uint64_t size, std::uint64_t needed) const {
+        const std::string name = (layout.tiled ? "tile " : "strip ") + std::to_string(strile);
+        const std::string place = " (" + std::to_string(size) + " bytes at offset " + std::to_string(offset) + ")";
+        if (size == 0) damaged(name + " has no data" + place);
+        if (offset > input.length() || size > input.length() - offset)
+            damaged(name + place + " lies past the end of the file of " + std::to_string(input.length()) + " bytes");
+        // Counts past 32 bits are settled here, never by libtiff.
+        if (size > UINT32_MAX) unsupported(name + place + ": at most 4 GiB a strip or tile are read");
+        if (size < needed) damaged(name + place + " holds fewer bytes than the " + std::to_string(needed) + " its rows take");
+    }
+
+    // The rows of the stored strips (or tiles), and where a row starts in
+    // the file. libtiff may cut a stored uncompressed strip into several.
+    std::uint64_t storedrows() const {
+        return layout.tiled ? layout.blockrows : std::min<std::uint64_t>(stored.value(rowsperstriptag), std::max<std::uint32_t>(layout.height, 1));
+    }
+
+    // The stored strips or tiles judged as the file stores them.
+    void judgestoredstriles(bool uncompressed) {
+        if (stored.bytecounts() == nullptr) return;  // left out: libtiff's estimates are judged instead
+        const std::uint64_t striles = stored.striles(), rows = storedrows();
+        const std::uint64_t perplane = layout.planar ? std::max<std::uint64_t>(striles / layout.samples, 1) : striles;
+        storedstriles table(stored, input);
+        for (std::uint64_t strile = 0; strile < striles; ++strile) {
+            std::uint64_t needed = 0;
+            if (uncompressed) {
+                const std::uint64_t top = strile % perplane * rows;
+                needed = layout.tiled ? layout.tilebytes() : layout.planerowbytes() * std::min<std::uint64_t>(rows, layout.height - std::min<std::uint64_t>(top, layout.height));
+            }
+            judgestrile(strile, table.offset(strile), table.bytecount(strile), needed);
+        }
+    }
+
+    // libtiff's strip or tile `strile` must be read from where the file
+    // stores it. A compressed one is the stored one; an uncompressed strip
+    // may be a piece of a stored one that libtiff cut into several (a whole
+    // number of its rows, from the row's place in the stored strip).
+    void matchstoredstrile(storedstriles& table, std::uint32_t strile, std::uint32_t perplane, std::uint64_t offset,
+                           std::uint64_t size, bool uncompressed) const {
+        const std::string name = (layout.tiled ? "tile " : "strip ") + std::to_string(strile);
+        if (layout.tiled || !uncompressed) {
+            if (stored.striles() != (layout.tiled ? TIFFNumberOfTiles(tiff.get()) : TIFFNumberOfStrips(tiff.get())))
+                damaged(std::string("the decoder finds ") + std::to_string(layout.tiled ? TIFFNumberOfTiles(tiff.get()) : TIFFNumberOfStrips(tiff.get())) +
+                        (layout.tiled ? " tiles" : " strips") + " where the file stores " + std::to_string(stored.striles()));
+            const std::uint64_t storedoffset = table.offset(strile);
+            const std::uint64_t storedsize = stored.bytecounts() != nullptr ? table.bytecount(strile) : size;
+            if (offset != storedoffset || size != storedsize)
+                damaged(name + " (" + std::to_string(storedsize) + " bytes at offset " + std::to_string(storedoffset) +
+                        ") is read by the decoder as " + std::to_string(size) + " bytes at offset " + std::to_string(offset));
+            return;
+        }
+        const std::uint64_t rows = storedrows(), storedperplane = layout.planar ? stored.striles() / layout.samples : stored.striles();
+        const std::uint64_t plane = strile / perplane, top = std::uint64_t{strile % perplane} * layout.blockrows;
+        const std::uint64_t last = std::min<std::uint64_t>(top + layout.blockrows, layout.height) - 1;
+        const std::uint64_t storedstrip = plane * storedperplane + top / rows;
+        const std::uint64_t at = table.offset(storedstrip) + (top % rows) * layout.planerowbytes();
+        if (top / rows != last / rows || at != offset)
+            damaged(name + " (rows " + std::to_string(top) + " to " + std::to_string(last) + ") is read by the decoder from offset " +
+                    std::to_string(offset) + ", not from where the file stores those rows");
     }
 
     // Decodes block `block`: rows from block x blockrows on, every plane
@@ -462,6 +561,7 @@ private:
     }
 
     bytesource input;
+    storedtiffdirectory stored;  // the first directory as the file holds it
     std::filesystem::path filename;
     tiffstate state{};
     std::unique_ptr<TIFF, tiffcloser> tiff;
@@ -489,19 +589,16 @@ std::unique_ptr<imagesource> opentiff(bytesource input, const std::filesystem::p
                                       const memorybudget& memorylimit) {
     silenceglobalhandlers();
     // Judged before libtiff sees the file, the same on every build: libtiff
-    // built without a codec fails to open a file that uses it, and words an
-    // empty directory as lack of memory.
-    const std::optional<firstdirectory> directory = readfirstdirectory(input);
-    if (input.error() != 0) throw failure(filename, systemcause(input.error()));
-    if (directory) {
-        // A camera's raw image: its first directory is a preview, its
-        // picture raw sensor data, neither of it the image.
-        if (directory->dng) return openother(std::move(input), filename, memorylimit, "a DNG camera raw image");
-        if (directory->entries == 0) throw failure(filename, "damaged TIFF data: the first image directory is empty");
-        if (directory->compression && !compressionread(*directory->compression))
-            refusecompression(filename, *directory->compression);
-    }
-    return std::make_unique<tiffsource>(std::move(input), filename, memorylimit);
+    // repairs a directory as it reads it, fails to open a file whose codec
+    // it was built without, and words an empty directory as lack of memory.
+    storedtiffdirectory directory(input, filename);
+    // A camera's raw image: its first directory is a preview, its
+    // picture raw sensor data, neither of it the image.
+    if (directory.dng()) return openother(std::move(input), filename, memorylimit, "a DNG camera raw image");
+    if (directory.entries() == 0) throw failure(filename, "damaged TIFF data: the first image directory is empty");
+    const std::uint64_t compression = directory.value(compressiontag);
+    if (!compressionread(static_cast<std::uint16_t>(compression))) refusecompression(filename, static_cast<std::uint16_t>(compression));
+    return std::make_unique<tiffsource>(std::move(input), std::move(directory), filename, memorylimit);
 }
 
 }  // namespace imagetotxtlib
