@@ -136,7 +136,8 @@ std::string tiffbytes(int w, int h, const std::vector<std::uint16_t>& samples, c
     TIFFSetWarningHandler(nullptr);  // the legacy Deflate tag is written on purpose
     workdir dir;
     {
-        std::unique_ptr<TIFF, void (*)(TIFF*)> tiff(TIFFOpen("fixture.tif", options.bigendian ? "wb" : "wl"), TIFFClose);
+        const std::string mode = std::string(options.bigendian ? "wb" : "wl") + (options.bigtiff ? "8" : "");
+        std::unique_ptr<TIFF, void (*)(TIFF*)> tiff(TIFFOpen("fixture.tif", mode.c_str()), TIFFClose);
         if (!tiff) throw std::runtime_error("libtiff can't write");
         TIFF* t = tiff.get();
         for (int page = 0; page < (options.secondpage ? 2 : 1); ++page) {
@@ -148,6 +149,8 @@ std::string tiffbytes(int w, int h, const std::vector<std::uint16_t>& samples, c
             TIFFSetField(t, TIFFTAG_PHOTOMETRIC, options.photometric);
             TIFFSetField(t, TIFFTAG_COMPRESSION, options.compression);
             TIFFSetField(t, TIFFTAG_PLANARCONFIG, options.planar ? PLANARCONFIG_SEPARATE : PLANARCONFIG_CONTIG);
+            if (options.predictor != 1) TIFFSetField(t, TIFFTAG_PREDICTOR, options.predictor);
+            if (options.fillorder != 1) TIFFSetField(t, TIFFTAG_FILLORDER, options.fillorder);
             if (options.extrasamples > 0) {
                 const std::vector<std::uint16_t> kinds(options.extrasamples, EXTRASAMPLE_UNASSALPHA);
                 TIFFSetField(t, TIFFTAG_EXTRASAMPLES, options.extrasamples, kinds.data());
@@ -426,6 +429,108 @@ std::vector<testimage> tiffkinds() {
         images.push_back(refused("tiff-deflate-one-byte-short.tif", little.bytes(shortone, rgbentries(w, 3, 3, {8}, {shortone.size()}, 8)),
                                  "damaged TIFF data: "));
     }
+    // The directory judged as the file stores it, never as libtiff repairs it.
+    {
+        const std::string twelve = rgbdata(formatreds);  // 4 x 3, 12 bytes a row
+        const auto without = [](std::vector<tiffentry> entries, std::uint16_t tag) {
+            entries.erase(std::remove_if(entries.begin(), entries.end(), [&](const auto& e) { return e.tag == tag; }), entries.end());
+            return entries;
+        };
+        const auto with = [](std::vector<tiffentry> entries, const tiffentry& changed) {
+            for (auto& e : entries)
+                if (e.tag == changed.tag) e = changed;
+            return entries;
+        };
+        // One strip of 4 x 2 holding 18 of its 24 bytes, the directory right
+        // after it: libtiff would take a count computed from the image size.
+        images.push_back(refused("tiff-one-strip-short.tif", little.bytes(rows.substr(0, 18), rgbentries(4, 2, 2, {8}, {18})),
+                                 "damaged TIFF data: strip 0 (18 bytes at offset 8) holds fewer bytes than the 24 its rows take\n"));
+        // A strip a row, the middle one holding 6 of its 12 bytes: libtiff
+        // would compute every count from the image's length.
+        images.push_back(refused("tiff-middle-strip-short.tif",
+                                 little.bytes(twelve.substr(0, 18) + twelve.substr(24), rgbentries(4, 3, 1, {8, 20, 26}, {12, 6, 12})),
+                                 "damaged TIFF data: strip 1 (6 bytes at offset 20) holds fewer bytes than the 12 its rows take\n"));
+        images.push_back(refused("tiff-strip-one-byte-short.tif", little.bytes(rows.substr(0, 23), rgbentries(4, 2, 1, {8, 20}, {12, 11})),
+                                 "damaged TIFF data: strip 1 (11 bytes at offset 20) holds fewer bytes than the 12 its rows take\n"));
+        // One offset for three strips: libtiff would pad the table with offset 0.
+        images.push_back(refused("tiff-one-offset-for-three-strips.tif", little.bytes(twelve, rgbentries(4, 3, 1, {8}, {12, 12, 12})),
+                                 "damaged TIFF data: the StripOffsets entry holds 1 value, where the image has 3 strips\n"));
+        // Planar, a strip a plane, the last plane's a byte short.
+        std::string planes;
+        for (const auto red : eight) planes += static_cast<char>(red);
+        planes += std::string(8, '\x11') + std::string(7, '\x22');
+        std::vector<tiffentry> planarentries = rgbentries(4, 2, 2, {8, 16, 24}, {8, 8, 7});
+        planarentries.push_back({284, 3, {2}});
+        images.push_back(refused("tiff-planar-last-plane-short.tif", little.bytes(planes, planarentries),
+                                 "damaged TIFF data: strip 2 (7 bytes at offset 24) holds fewer bytes than the 8 its rows take\n"));
+        // A strip one byte past the end of the file: the file's length is
+        // known once it is made, the offset's entry keeps its size.
+        std::string pastend = little.bytes(rows, rgbentries(4, 2, 1, {8, 20}, {12, 12}));
+        const std::uint64_t length = pastend.size();
+        pastend = little.bytes(rows, rgbentries(4, 2, 1, {8, length - 11}, {12, 12}));
+        images.push_back(refused("tiff-strip-one-byte-past-the-end.tif", pastend,
+                                 "damaged TIFF data: strip 1 (12 bytes at offset " + std::to_string(length - 11) +
+                                     ") lies past the end of the file of " + std::to_string(length) + " bytes\n"));
+        // A strip read from the file's header, or from the directory: no
+        // writer puts one there, and a damaged table's values lead there.
+        images.push_back(refused("tiff-strip-in-the-header.tif", little.bytes(rows, rgbentries(4, 2, 1, {8, 0}, {12, 12})),
+                                 "damaged TIFF data: strip 1 (12 bytes at offset 0) overlaps its header\n"));
+        images.push_back(refused("tiff-strip-in-the-directory.tif", little.bytes(rows, rgbentries(4, 2, 1, {8, 34}, {12, 12})),
+                                 "damaged TIFF data: strip 1 (12 bytes at offset 34) overlaps its first image directory\n"));
+        // Compression stored once per sample, as early writers did.
+        images.push_back({"tiff-compression-per-sample.tif", little.bytes(rows, with(rgbentries(4, 2, 2, {8}, {24}), {259, 3, {1, 1, 1}})),
+                          "", knowngrid(4, eight)});
+        images.push_back(refused("tiff-compression-per-sample-differing.tif",
+                                 little.bytes(rows, with(rgbentries(4, 2, 2, {8}, {24}), {259, 3, {1, 5, 1}})),
+                                 "unsupported TIFF data: Compression differs from sample to sample\n"));
+        // LONG8 is BigTIFF's alone: a classic file's entry has no room for it.
+        images.push_back(refused("tiff-compression-as-long8-classic.tif", little.bytes(rows, with(rgbentries(4, 2, 2, {8}, {24}), {259, 16, {1}})),
+                                 "damaged TIFF data: the Compression entry is of type 16, where SHORT or LONG is needed\n"));
+        // A BigTIFF cut inside its 16-byte header.
+        const std::string bigfile = big.bytes(rows, {{256, 4, {4}}, {257, 4, {2}}, {258, 3, {8, 8, 8}}, {262, 3, {2}}, {273, 16, {16}},
+                                                     {277, 3, {3}}, {279, 16, {24}}});
+        for (const std::size_t cut : {8, 15})
+            images.push_back(refused("tiff-bigtiff-header-of-" + std::to_string(cut) + "-bytes.tif", bigfile.substr(0, cut),
+                                     "damaged TIFF data: the file ends inside its header\n"));
+        // A strip without StripByteCounts, left out by old writers: what
+        // libtiff computes for it is its rows, within the file.
+        images.push_back({"tiff-no-strip-byte-counts.tif", little.bytes(rows, without(rgbentries(4, 2, 2, {8}, {24}), 279)), "",
+                          knowngrid(4, eight)});
+        // The old code of Deflate (32946) decoded as code 8 is, the zlib way:
+        // a surplus after the rows ignored.
+        const std::string deflated = storedzlib(rows + std::string(1, '\x07'));
+        images.push_back({"tiff-old-deflate-one-byte-too-many.tif",
+                          little.bytes(deflated, rgbentries(4, 2, 2, {8}, {deflated.size()}, COMPRESSION_ADOBE_DEFLATE)), "",
+                          knowngrid(4, eight)});
+        // A planar file of RGB and three extra samples: the planes past the
+        // fourth are never decoded, so damage in them changes nothing.
+        {
+            std::vector<std::string> streams;
+            std::string red;
+            for (const auto v : eight) red += static_cast<char>(v);
+            for (const std::string& plane : {red, std::string(8, '\x11'), std::string(8, '\x22'), std::string(8, '\x33')})
+                streams.push_back(storedzlib(plane));
+            streams.push_back(std::string(12, '\xFF'));
+            streams.push_back(std::string(12, '\xFF'));
+            std::string data;
+            std::vector<std::uint64_t> offsets, counts;
+            for (const auto& stream : streams) {
+                offsets.push_back(8 + data.size());
+                counts.push_back(stream.size());
+                data += stream;
+            }
+            std::vector<tiffentry> entries = with(with(rgbentries(4, 2, 2, offsets, counts, COMPRESSION_ADOBE_DEFLATE), {277, 3, {6}}),
+                                                  {258, 3, {8, 8, 8, 8, 8, 8}});
+            entries.push_back({284, 3, {2}});
+            entries.push_back({338, 3, {2, 0, 0}});
+            images.push_back({"tiff-planar-extra-planes-never-decoded.tif", little.bytes(data, entries), "", knowngrid(4, eight)});
+        }
+    }
+    // RGB whose third sample is an extra one has two colour channels.
+    images.push_back(refused("tiff-rgb-of-2-colour-channels.tif", tiff({.samples = 3, .extrasamples = 1}),
+                             "RGB image of 2 colour channels and 1 extra sample per pixel" + colourless));
+    images.push_back(refused("tiff-cmyk-of-3-colour-channels.tif", tiff({.photometric = PHOTOMETRIC_SEPARATED, .samples = 4, .extrasamples = 1}),
+                             "CMYK image of 3 colour channels and 1 extra sample per pixel" + colourless));
     // RGB needs three samples.
     images.push_back(refused("tiff-rgb-of-2-samples.tif", tiffbytes(width, height, greyalpha, {.samples = 2}),
                              "damaged TIFF data: RGB with 2 samples per pixel\n"));
@@ -455,6 +560,56 @@ std::vector<testimage> tiffkinds() {
         images.push_back(refused("tiff-jpeg-sampling-tag-wrong.tif", jpeg, "damaged TIFF data: "));
     }
     return images;
+}
+
+std::vector<testimage> tiffdirectorysweep() {
+    const auto seed = [](const tiffoptions& options) { return tiffbytes(width, height, samplesof(options.samples), options); };
+    const struct {
+        const char* name;
+        std::string bytes;
+        bool jpeg = false;
+    } seeds[] = {
+        {"lzw-predictor", seed({.compression = COMPRESSION_LZW, .predictor = 2})},
+        {"deflate-predictor", seed({.compression = COMPRESSION_ADOBE_DEFLATE, .predictor = 2})},
+        {"strips-of-a-row", seed({.rowsperstrip = 1})},
+        {"lzw-tiles", seed({.compression = COMPRESSION_LZW, .tile = 16})},
+        {"planar", seed({.planar = true})},
+        {"jpeg", seed({.photometric = PHOTOMETRIC_YCBCR, .compression = COMPRESSION_JPEG, .rowsperstrip = 16}), true},
+        {"fill-order-2", seed({.fillorder = 2})},
+        {"bigtiff-big-endian", seed({.rowsperstrip = 1, .bigendian = true, .bigtiff = true})},
+    };
+    std::vector<testimage> files;
+    for (const auto& s : seeds) {
+        const std::string& bytes = s.bytes;
+        const bool big = bytes[0] == 'M', bigtiff = bytes[2] == 43 || bytes[3] == 43;
+        const auto number = [&](std::size_t at, int size) {
+            std::uint64_t v = 0;
+            for (int i = 0; i < size; ++i) v = v << 8 | static_cast<unsigned char>(bytes[at + (big ? i : size - 1 - i)]);
+            return v;
+        };
+        const auto put = [&](std::string& out, std::size_t at, std::uint64_t v, int size) {
+            for (int i = 0; i < size; ++i) out[at + (big ? size - 1 - i : i)] = static_cast<char>(v >> (8 * i) & 0xFF);
+        };
+        const int fieldsize = bigtiff ? 8 : 4, entrysize = bigtiff ? 20 : 12, countsize = bigtiff ? 8 : 2;
+        const std::size_t directory = bigtiff ? number(8, 8) : number(4, 4);
+        const std::uint64_t entries = number(directory, countsize);
+        const std::string grid = s.jpeg ? rgbagrid(bytes) : knowngrid(width, formatreds);
+        for (std::uint64_t e = 0; e < entries; ++e) {
+            const std::size_t at = directory + countsize + e * entrysize;
+            const std::string name = std::string("tiff-sweep-") + s.name + "-tag-" + std::to_string(number(at, 2));
+            const auto add = [&](const std::string& change, std::size_t field, std::uint64_t value, int size) {
+                std::string changed = bytes;
+                put(changed, field, value, size);
+                files.push_back({name + "-" + change + ".tif", changed, "", grid});
+            };
+            for (std::uint16_t type = 1; type <= 18; ++type)
+                if (type != number(at + 2, 2)) add("type-" + std::to_string(type), at + 2, type, 2);
+            for (const std::uint64_t count : {0, 2, 3})
+                if (count != number(at + 4, fieldsize)) add("count-" + std::to_string(count), at + 4, count, fieldsize);
+            add("value-0", at + 4 + fieldsize, 0, fieldsize);
+        }
+    }
+    return files;
 }
 
 std::vector<testimage> webpkinds() {

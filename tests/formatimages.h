@@ -15,6 +15,13 @@
 namespace testsupport {
 
 std::vector<testimage> tiffkinds();
+// A sweep of the first directory of a few seed TIFFs (LZW and Deflate with
+// horizontal differencing, uncompressed in strips of a row, tiled, planar,
+// JPEG, bits stored lowest first, a big-endian BigTIFF): every entry with
+// each other type, with 0, 2 and 3 values, and with 0 as its value or
+// offset. Each file must be refused or give its seed's grid (in `grid`,
+// from an independent decode of the intact seed), never another.
+std::vector<testimage> tiffdirectorysweep();
 std::vector<testimage> webpkinds();
 std::vector<testimage> bmpkinds();
 std::vector<testimage> icokinds();
@@ -36,6 +43,9 @@ struct tiffoptions {
     int rowsperstrip = 2;
     bool bigendian = false;
     bool secondpage = false;  // a second image follows, of other samples
+    int predictor = 1;        // 2: horizontal differencing (LZW, Deflate)
+    int fillorder = 1;        // 2: bits stored lowest first
+    bool bigtiff = false;
 };
 // `samples`: every sample of every pixel in order (16-bit values for 16 bits).
 std::string tiffbytes(int width, int height, const std::vector<std::uint16_t>& samples, const tiffoptions& options);

@@ -14,6 +14,7 @@
 #include <sstream>
 
 #include "formatimages.h"
+#include "imagetotxt.h"
 #include "testsupport.h"
 
 using namespace testsupport;
@@ -43,6 +44,37 @@ void expectoutcome(const testimage& image) {
 
 TEST(Formats, TiffOfEveryLayoutConvertsOrIsRefused) {
     for (const auto& image : tiffkinds()) expectoutcome(image);
+}
+
+// One damaged entry of a TIFF's first directory, of every kind: the file
+// is refused in one line with image.txt left as it was, or it gives the
+// grid of the intact file; never another grid. Run in this process, for
+// speed: a few thousand files.
+TEST(Formats, TiffDirectorySweepGivesTheSeedsGridOrNothing) {
+    workdir dir;
+    const std::string earlier = "earlier grid\n";
+    std::size_t refused = 0, converted = 0;
+    for (const auto& file : tiffdirectorysweep()) {
+        SCOPED_TRACE(file.name);
+        writefile("image.png", file.bytes);
+        writefile("image.txt", earlier);
+        try {
+            imagetotxt("image.png");
+            ++converted;
+            EXPECT_EQ(readfile("image.txt"), file.grid);
+        } catch (const std::runtime_error& error) {
+            ++refused;
+            const std::string report = error.what();
+            EXPECT_EQ(report.rfind("image.png: ", 0), 0u) << report;
+            EXPECT_EQ(report.find('\n'), std::string::npos) << report;
+            EXPECT_EQ(readfile("image.txt"), earlier);
+        }
+        EXPECT_EQ(dir.entries(), (std::set<std::string>{"image.png", "image.txt"}));
+    }
+    // Both outcomes occur: a type that holds the same value converts.
+    EXPECT_GT(refused, 1000u);
+    EXPECT_GT(converted, 10u);
+    std::printf("%zu files refused, %zu converted to their seed's grid\n", refused, converted);
 }
 
 TEST(Formats, WebpConvertsOrIsRefused) {

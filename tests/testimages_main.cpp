@@ -26,7 +26,7 @@ int main(int argc, char** argv) {
         const testsupport::fs::path dir = testsupport::fs::absolute(argv[1]);
         testsupport::fs::create_directories(dir);
         for (const auto& images : {testsupport::pngstructures(), testsupport::jpegkinds(), testsupport::jpegfaults(),
-                                   testsupport::tiffkinds(), testsupport::webpkinds(), testsupport::bmpkinds(),
+                                   testsupport::tiffkinds(), testsupport::tiffdirectorysweep(), testsupport::webpkinds(), testsupport::bmpkinds(),
                                    testsupport::icokinds(), testsupport::gifkinds()})
             for (const auto& image : images) testsupport::writefile(dir / image.name, image.bytes);
     } catch (const std::exception& error) {

@@ -113,6 +113,8 @@ storedtiffdirectory::storedtiffdirectory(bytesource& input, const std::filesyste
         damaged("the file ends inside the first image directory");
     }
     const std::uint64_t tableat = at + countsize;
+    directoryat = at;
+    directoryend = tableat + table.size() + fieldsize;
     for (std::uint64_t i = 0; i < entrycount; ++i) {
         const std::uint8_t* e = table.data() + i * entrysize;
         const std::uint64_t tag = number(e, 2);
@@ -134,6 +136,12 @@ storedtiffdirectory::storedtiffdirectory(bytesource& input, const std::filesyste
 
 void storedtiffdirectory::damaged(const std::string& what) const {
     throw failure(filename, "damaged TIFF data: " + what);
+}
+
+const char* storedtiffdirectory::structureat(std::uint64_t offset, std::uint64_t size) const {
+    if (offset < (bigtiff ? 16u : 8u)) return "its header";
+    if (offset < directoryend && size > directoryat - std::min(directoryat, offset)) return "its first image directory";
+    return nullptr;
 }
 
 const tiffvalues* storedtiffdirectory::find(std::uint16_t tag) const {

@@ -81,6 +81,11 @@ public:
     const tiffvalues& offsets() const { return *find(istiled ? tileoffsetstag : stripoffsetstag); }
     const tiffvalues* bytecounts() const { return find(istiled ? tilebytecountstag : stripbytecountstag); }
 
+    // What of the file's own structure `size` bytes at `offset` overlap: "its
+    // header" or "its first image directory"; null where neither. No strip
+    // or tile lies there in any file a writer made.
+    const char* structureat(std::uint64_t offset, std::uint64_t size) const;
+
     // The values of an entry, `count` of them from the `first`, by their type
     // and the file's byte order.
     std::vector<std::uint64_t> read(bytesource& input, const tiffvalues& values, std::uint64_t first, std::size_t count) const;
@@ -100,6 +105,7 @@ private:
     bool bigtiff = false;
     std::uint64_t filelength = 0;
     std::uint64_t entrycount = 0;
+    std::uint64_t directoryat = 0, directoryend = 0;  // the entries, from the count to the next directory's offset
     bool hasdng = false;
     std::vector<entry> pixelentries;
     std::vector<std::uint64_t> scalars;  // value() of each of pixelentries, where it has one

@@ -307,7 +307,8 @@ private:
             const std::uint16_t* kinds = nullptr;
             const bool read = TIFFGetField(t, TIFFTAG_EXTRASAMPLES, &count, &kinds) == 1;
             if (!read || !std::equal(stored.extrasamples().begin(), stored.extrasamples().end(), kinds, kinds + count))
-                damaged("the ExtraSamples entry is read by the decoder otherwise");
+                damaged("the ExtraSamples entry (" + std::to_string(stored.extrasamples().size()) + " extra samples of " +
+                        std::to_string(stored.value(samplesperpixeltag)) + ") is read by the decoder as " + std::to_string(count));
         }
         if (stored.has(ycbcrsubsamplingtag)) {
             std::uint16_t across = 0, down = 0;
@@ -439,6 +440,7 @@ private:
         if (size == 0) damaged(name + " has no data" + place);
         if (offset > input.length() || size > input.length() - offset)
             damaged(name + place + " lies past the end of the file of " + std::to_string(input.length()) + " bytes");
+        if (const char* structure = stored.structureat(offset, size)) damaged(name + place + " overlaps " + structure);
         // Counts past 32 bits are settled here, never by libtiff.
         if (size > UINT32_MAX) unsupported(name + place + ": at most 4 GiB a strip or tile are read");
         if (size < needed) damaged(name + place + " holds fewer bytes than the " + std::to_string(needed) + " its rows take");
