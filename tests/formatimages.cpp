@@ -836,6 +836,20 @@ std::vector<testimage> bmpkinds() {
     images.push_back(refused("bmp-cut-short.bmp", sound.substr(0, sound.size() - 1), "damaged BMP data: the file ends before its pixel data does"));
     images.push_back(refused("bmp-header-cut.bmp", sound.substr(0, 30), "damaged BMP data: the file ends inside its header\n"));
     images.push_back(refused("bmp-pixels-past-the-end.bmp", bmpfile(infoheader({}), rows24, 5000), "damaged BMP data: the pixel data starts past the end of the file\n"));
+    // A 108-byte header with masks, the pixels said to start inside it.
+    images.push_back(refused("bmp-108-byte-header-pixels-inside-it.bmp",
+                             bmpfile(infoheader({.headersize = 108, .bitcount = 32, .compression = 3, .masks = {0xFF0000, 0xFF00, 0xFF}}), rows32, 14 + 100),
+                             "damaged BMP data: the pixel data starts inside the header\n"));
+    // 32 bits, 1000 x 100: taller than one piece of reading (128 KiB).
+    {
+        const int w = 1000, h = 100;
+        std::vector<std::uint8_t> reds;
+        for (int i = 0; i < w * h; ++i) reds.push_back(formatreds[(i % w + 5 * (i / w)) % formatreds.size()]);
+        std::string pixels;
+        for (int y = h - 1; y >= 0; --y)
+            for (int x = 0; x < w; ++x) pixels += {'\x40', '\x50', static_cast<char>(reds[static_cast<std::size_t>(y) * w + x]), '\0'};
+        images.push_back({"bmp-32-bit-1000x100.bmp", bmpfile(infoheader({.width = w, .height = h, .bitcount = 32}), pixels), "", knowngrid(w, reds)});
+    }
     images.push_back(refused("bmp-pixels-inside-the-header.bmp", bmpfile(infoheader({}), rows24, 20), "damaged BMP data: the pixel data starts inside the header\n"));
     images.push_back(refused("bmp-header-size-41.bmp", bmpfile(infoheader({.headersize = 41}), rows24), "damaged BMP data: unknown header size 41\n"));
     images.push_back(refused("bmp-empty-mask.bmp", bmpfile(infoheader({.bitcount = 32, .compression = 3, .masks = {0xFF0000, 0, 0xFF}}), rows32),
@@ -960,6 +974,10 @@ std::vector<testimage> icokinds() {
                 "damaged ICO data: the first image starts at offset 22, inside the directory of 38 bytes\n"),
         // 256 entries: the count's high byte counts.
         converted("ico-256-entries.ico", manyentries),
+        converted("cur-256-entries.ico", manyentries.substr(0, 2) + littleendian(2, 2) + manyentries.substr(4)),
+        // Three entries, the file ending inside the second.
+        refused("ico-directory-cut-in-a-later-entry.ico", littleendian(0, 2) + littleendian(1, 2) + littleendian(3, 2) + icofile(rgbapng).substr(6, 16) + std::string(10, '\0'),
+                "damaged ICO data: the file ends inside its directory\n"),
     };
 }
 

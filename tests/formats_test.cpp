@@ -105,19 +105,49 @@ TEST(Formats, JpegKindsOfKnownGridConvert) {
     EXPECT_EQ(checked, 2);
 }
 
-// A BMP's layout is judged against the file before the output is touched:
-// with image.txt a directory, which can't be replaced, the report is still
-// the image's.
-TEST(Formats, BmpLayoutIsJudgedBeforeTheOutput) {
-    for (const auto& image : bmpkinds()) {
-        if (image.name != "bmp-cut-short.bmp" && image.name.rfind("bmp-pixels-at-the-end-plus-", 0) != 0) continue;
-        SCOPED_TRACE(image.name);
+// A BMP's layout, and a TIFF's strips, are judged against the file before
+// the output is touched: with image.txt a directory, which can't be
+// replaced, the report is still the image's.
+TEST(Formats, LayoutIsJudgedBeforeTheOutput) {
+    int checked = 0;
+    for (const auto& kinds : {bmpkinds(), tiffkinds()})
+        for (const auto& image : kinds) {
+            if (image.name != "bmp-cut-short.bmp" && image.name.rfind("bmp-pixels-at-the-end-plus-", 0) != 0 &&
+                image.name != "tiff-strip-one-byte-past-the-end.tif" && image.name != "tiff-planar-last-plane-short.tif")
+                continue;
+            SCOPED_TRACE(image.name);
+            ++checked;
+            workdir dir;
+            writefile("image.png", image.bytes);
+            fs::create_directory("image.txt");
+            const outcome result = runprogram(dir.path());
+            EXPECT_EQ(result.status, 1);
+            EXPECT_EQ(result.error.rfind("imagetotxt: image.png: " + image.cause, 0), 0u) << result.error;
+        }
+    EXPECT_GE(checked, 4);
+}
+
+// An uncompressed TGA starts as a cursor directory of no images does; its
+// header alone takes 18 bytes. Shorter, the start is a cursor's, and an
+// icon's start is never a TGA's, however long the file.
+TEST(Formats, CursorOrTgaToldByTheLength) {
+    const std::string cursor("\0\0\x02\0\0\0", 6), icon("\0\0\x01\0\0\0", 6);
+    const std::string noimages = "imagetotxt: image.png: damaged ICO data: a directory of no images\n";
+    const struct {
+        std::string bytes;
+        std::string error;
+    } cases[] = {
+        {cursor + std::string(11, '\0'), noimages},
+        {cursor + std::string(12, '\0'), "imagetotxt: image.png: not an image in a format read here (PNG, JPEG, TIFF, WebP, BMP, ICO)\n"},
+        {icon + std::string(16, '\0'), noimages},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.bytes.size());
         workdir dir;
-        writefile("image.png", image.bytes);
-        fs::create_directory("image.txt");
+        writefile("image.png", test.bytes);
         const outcome result = runprogram(dir.path());
         EXPECT_EQ(result.status, 1);
-        EXPECT_EQ(result.error.rfind("imagetotxt: image.png: damaged BMP data: the ", 0), 0u) << result.error;
+        EXPECT_EQ(result.error, test.error);
     }
 }
 
@@ -132,6 +162,9 @@ TEST(Formats, FormatsNotReadHereAreNamed) {
         {std::string("\0\0\0\x18" "ftypheic\0\0\0\0mif1heic", 24), "a HEIF image"},
         {std::string("\0\0\0\x18" "ftypmif1\0\0\0\0mif1heic", 24), "a HEIF image"},
         {std::string("\0\0\0\x1C" "ftypavif\0\0\0\0avifmif1miaf", 28), "an AVIF image"},
+        {std::string("\0\0\0\x18" "ftyphevc\0\0\0\0msf1hevc", 24), "a HEIF image"},
+        {std::string("\0\0\0\x1C" "ftypavis\0\0\0\0avismsf1miaf", 28), "an AVIF image"},
+        {std::string("\xFF\x4F\xFF\x51\0\x2F", 6), "a JPEG 2000 image"},
         {std::string("\xFF\x0A\xFA\x7F", 4), "a JPEG XL image"},
         {std::string("\0\0\0\x0CJXL \r\n\x87\n", 12), "a JPEG XL image"},
         {std::string("\0\0\0\x0CjP  \r\n\x87\n", 12), "a JPEG 2000 image"},
