@@ -500,7 +500,7 @@ std::vector<testimage> tiffkinds() {
         // a surplus after the rows ignored.
         const std::string deflated = storedzlib(rows + std::string(1, '\x07'));
         images.push_back({"tiff-old-deflate-one-byte-too-many.tif",
-                          little.bytes(deflated, rgbentries(4, 2, 2, {8}, {deflated.size()}, COMPRESSION_ADOBE_DEFLATE)), "",
+                          little.bytes(deflated, rgbentries(4, 2, 2, {8}, {deflated.size()}, COMPRESSION_DEFLATE)), "",
                           knowngrid(4, eight)});
         // A planar file of RGB and three extra samples: the planes past the
         // fourth are never decoded, so damage in them changes nothing.
