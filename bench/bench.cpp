@@ -62,6 +62,7 @@ struct testimage {
     const char* name;
     unsigned width, height;
     enum kind { png, interlaced, jpeg, tiff, webp } format;
+    int tiffcompression = COMPRESSION_LZW;
     fs::path dir() const { return workdir / name; }
     fs::path file() const { return dir() / "image.png"; }  // the program reads any format by that name
 };
@@ -74,6 +75,7 @@ const testimage images[] = {
     {"12mp-interlaced", 4000, 3000, testimage::interlaced},
     {"12mp-jpeg", 4000, 3000, testimage::jpeg},
     {"12mp-tiff", 4000, 3000, testimage::tiff},
+    {"12mp-deflate-tiff", 4000, 3000, testimage::tiff, COMPRESSION_ADOBE_DEFLATE},
     {"12mp-webp", 4000, 3000, testimage::webp},
 };
 
@@ -156,8 +158,9 @@ void writejpeg(const testimage& image, std::FILE* file) {
     jpeg_destroy_compress(&cinfo);
 }
 
-// LZW in strips of 16 rows, as image tools write TIFF by default, with the
-// horizontal predictor that makes LZW worth its while on photographs.
+// LZW (or Deflate) in strips of 16 rows, as image tools write TIFF by
+// default, with the horizontal predictor that makes them worth their while
+// on photographs.
 void writetiff(const testimage& image, const fs::path& file) {
     TIFF* tiff = TIFFOpen(file.c_str(), "w");
     if (tiff == nullptr) fail("can't create " + file.string());
@@ -167,7 +170,7 @@ void writetiff(const testimage& image, const fs::path& file) {
     TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, 8);
     TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
     TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
-    TIFFSetField(tiff, TIFFTAG_COMPRESSION, COMPRESSION_LZW);
+    TIFFSetField(tiff, TIFFTAG_COMPRESSION, image.tiffcompression);
     TIFFSetField(tiff, TIFFTAG_PREDICTOR, PREDICTOR_HORIZONTAL);
     TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, 16);
     photo source(image.width);

@@ -130,6 +130,23 @@ std::string storedzlib(const std::string& raw) {
     return out;
 }
 
+// The zlib stream of `raw` flushed to a byte boundary and left there: no
+// final block, no checksum.
+std::string syncflushedzlib(const std::string& raw) {
+    z_stream stream{};
+    if (deflateInit(&stream, 6) != Z_OK) throw std::runtime_error("zlib can't compress");
+    std::string out(compressBound(raw.size()) + 64, '\0');
+    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(raw.data()));
+    stream.avail_in = static_cast<uInt>(raw.size());
+    stream.next_out = reinterpret_cast<Bytef*>(out.data());
+    stream.avail_out = static_cast<uInt>(out.size());
+    const int status = deflate(&stream, Z_SYNC_FLUSH);
+    out.resize(stream.total_out);
+    deflateEnd(&stream);
+    if (status != Z_OK) throw std::runtime_error("zlib can't flush");
+    return out;
+}
+
 }  // namespace
 
 std::string tiffbytes(int w, int h, const std::vector<std::uint16_t>& samples, const tiffoptions& options) {
@@ -525,6 +542,28 @@ std::vector<testimage> tiffkinds() {
             entries.push_back({338, 3, {2, 0, 0}});
             images.push_back({"tiff-planar-extra-planes-never-decoded.tif", little.bytes(data, entries), "", knowngrid(4, eight)});
         }
+    }
+    // A Deflate strip is read to its stream's end, as a PNG's stream is:
+    // cut short after its rows, or with a wrong checksum, it is damaged.
+    {
+        uLongf size = compressBound(rows.size());
+        std::string whole(size, '\0');
+        if (compress2(reinterpret_cast<Bytef*>(whole.data()), &size, reinterpret_cast<const Bytef*>(rows.data()), rows.size(), 6) != Z_OK)
+            throw std::runtime_error("zlib can't compress");
+        whole.resize(size);
+        const auto deflatefile = [&](const std::string& stream) {
+            return little.bytes(stream, rgbentries(4, 2, 2, {8}, {stream.size()}, COMPRESSION_ADOBE_DEFLATE));
+        };
+        images.push_back({"tiff-deflate-whole-stream.tif", deflatefile(whole), "", knowngrid(4, eight)});
+        images.push_back(refused("tiff-deflate-without-checksum.tif", deflatefile(whole.substr(0, whole.size() - 4)),
+                                 "damaged TIFF data: strip 0 ends before its Deflate stream does (no final block or checksum)\n"));
+        images.push_back(refused("tiff-deflate-sync-flush-without-final-block.tif", deflatefile(syncflushedzlib(rows)),
+                                 "damaged TIFF data: strip 0 ends before its Deflate stream does (no final block or checksum)\n"));
+        std::string badsum = whole;
+        badsum.back() = static_cast<char>(badsum.back() ^ 1);
+        images.push_back(refused("tiff-deflate-wrong-checksum.tif", deflatefile(badsum), "damaged TIFF data: "));
+        // Bytes after the stream's end, within the strip, are left alone.
+        images.push_back({"tiff-deflate-bytes-after-the-stream.tif", deflatefile(whole + "tail"), "", knowngrid(4, eight)});
     }
     // RGB whose third sample is an extra one has two colour channels.
     images.push_back(refused("tiff-rgb-of-2-colour-channels.tif", tiff({.samples = 3, .extrasamples = 1}),
