@@ -19,6 +19,7 @@
 #include <csignal>
 #include <thread>
 
+#include "formatimages.h"
 #include "platform.h"
 #include "testimages.h"
 #include "testsupport.h"
@@ -422,7 +423,8 @@ TEST(Run, FailedAllocationsInsideTheJpegDecoderAreLackOfMemory) {
         const std::string from = std::to_string(first);
         const outcome result = runprogram(dir.path(), {}, [&] {
             ::setenv("LD_PRELOAD", IMAGETOTXT_ALLOCATIONSHIM, 1);
-            ::setenv("IMAGETOTXT_TEST_FAIL_LIBJPEG_ALLOCATION", from.c_str(), 1);
+            ::setenv("IMAGETOTXT_TEST_FAIL_ALLOCATION", from.c_str(), 1);
+            ::setenv("IMAGETOTXT_TEST_FAIL_ALLOCATION_IN", "libjpeg", 1);
         });
         if (result.status == 0) break;
         ++failed;
@@ -432,6 +434,67 @@ TEST(Run, FailedAllocationsInsideTheJpegDecoderAreLackOfMemory) {
     EXPECT_GT(failed, 3);  // the memory manager, its pools, the coefficients
     EXPECT_TRUE(fs::exists("image.txt"));
     EXPECT_EQ(reports, std::set<std::string>{"imagetotxt: image.png: not enough memory to decode the image\n"});
+}
+
+// libtiff's large blocks (the compressed strip or tile it reads into) are
+// taken before the output is opened, on the calling thread: where memory
+// runs short for them, the run is refused as short of memory, never as
+// damaged, and image.txt is left as it was. (libtiff 4.5 itself crashes
+// on some failed small allocations of its own, in reading a directory and
+// in starting libjpeg, so only large blocks are made to fail here.)
+TEST(Run, FailedLargeAllocationsInsideLibtiffAreLackOfMemory) {
+#ifdef IMAGETOTXT_SANITIZED
+    GTEST_SKIP() << "the sanitizers' runtime owns malloc";
+#endif
+    // 2000 x 200 of noise, one strip or tiles of 256: about a MiB compressed, 1.2 MB decoded.
+    const auto noise = [](std::uint32_t y, std::vector<std::uint8_t>& row) {
+        std::uint32_t state = y * 2654435761u + 1;
+        for (auto& byte : row) byte = static_cast<std::uint8_t>((state = state * 1103515245u + 12345u) >> 24);
+    };
+    for (const bool tiled : {false, true}) {
+        SCOPED_TRACE(tiled ? "tiles" : "one strip");
+        workdir dir;
+        {
+            std::unique_ptr<TIFF, void (*)(TIFF*)> tiff(TIFFOpen("image.png", "w"), TIFFClose);
+            TIFF* t = tiff.get();
+            TIFFSetField(t, TIFFTAG_IMAGEWIDTH, 2000);
+            TIFFSetField(t, TIFFTAG_IMAGELENGTH, 200);
+            TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 3);
+            TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 8);
+            TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+            TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_ADOBE_DEFLATE);
+            std::vector<std::uint8_t> all(2000 * 200 * 3);
+            for (std::uint32_t y = 0; y < 200; ++y) {
+                std::vector<std::uint8_t> row(2000 * 3);
+                noise(y, row);
+                std::copy(row.begin(), row.end(), all.begin() + y * row.size());
+            }
+            if (tiled) {
+                TIFFSetField(t, TIFFTAG_TILEWIDTH, 256);
+                TIFFSetField(t, TIFFTAG_TILELENGTH, 256);
+                std::vector<std::uint8_t> tile(256 * 256 * 3);
+                for (std::uint32_t x = 0; x < 2000; x += 256) {
+                    std::fill(tile.begin(), tile.end(), 0);
+                    for (std::uint32_t y = 0; y < 200; ++y)
+                        for (std::uint32_t i = 0; i < std::min<std::uint32_t>(256, 2000 - x) * 3; ++i) tile[y * 768 + i] = all[(y * 2000 + x) * 3 + i];
+                    TIFFWriteEncodedTile(t, TIFFComputeTile(t, x, 0, 0, 0), tile.data(), static_cast<tmsize_t>(tile.size()));
+                }
+            } else {
+                TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, 200);
+                TIFFWriteEncodedStrip(t, 0, all.data(), static_cast<tmsize_t>(all.size()));
+            }
+        }
+        writefile("image.txt", "earlier grid\n");
+        const outcome result = runprogram(dir.path(), {}, [&] {
+            ::setenv("LD_PRELOAD", IMAGETOTXT_ALLOCATIONSHIM, 1);
+            ::setenv("IMAGETOTXT_TEST_FAIL_ALLOCATION_OF", tiled ? "150000" : "500000", 1);
+            ::setenv("IMAGETOTXT_TEST_FAIL_ALLOCATION_IN", "libtiff", 1);
+        });
+        EXPECT_EQ(result.status, 1);
+        EXPECT_EQ(result.error, "imagetotxt: image.png: not enough memory to decode the image\n");
+        EXPECT_EQ(readfile("image.txt"), "earlier grid\n");
+        EXPECT_EQ(dir.entries(), (std::set<std::string>{"image.png", "image.txt"}));
+    }
 }
 
 namespace {

@@ -7,6 +7,7 @@
 #include <tiffio.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -30,9 +31,16 @@ constexpr const char* tiffname = "input";
 
 struct tiffstate {
     bytesource* input;
-    std::string damage;     // the first error, or warning that means damage
-    bool decoding = false;  // past the directory: now any warning concerns the pixels
+    std::string damage;        // the first error, or warning that means damage
+    bool outofmemory = false;  // the first error came of an allocation that failed
+    bool decoding = false;     // past the directory: now any warning concerns the pixels
 };
+
+// Before each libtiff call that may allocate: an allocation that fails in
+// it leaves ENOMEM, on the thread that made the call, for the error handler
+// to find. libtiff words a failed allocation in many ways; the C library's
+// code tells it apart from damage.
+void clearerrno() { errno = 0; }
 
 std::string message(const char* module, const char* format, va_list arguments) {
     char text[512];
@@ -50,8 +58,12 @@ std::string message(const char* module, const char* format, va_list arguments) {
 }
 
 int onerror(TIFF*, void* user, const char* module, const char* format, va_list arguments) {
+    const bool outofmemory = errno == ENOMEM;
     auto& state = *static_cast<tiffstate*>(user);
-    if (state.damage.empty()) state.damage = message(module, format, arguments);
+    if (state.damage.empty()) {
+        state.damage = message(module, format, arguments);
+        state.outofmemory = outofmemory;
+    }
     return 1;  // handled: libtiff's global handler (which prints) is not called
 }
 
@@ -243,6 +255,7 @@ private:
     // After each libtiff call: a failure it reported, or a read error behind it.
     void checkreported() const {
         if (input.error() != 0) throw failure(filename, systemcause(input.error()));
+        if (state.outofmemory) throw failure(filename, "not enough memory to decode the image");
         if (!state.damage.empty()) damaged(state.damage);
     }
     // The same, and a call that failed without a report is damage too.
@@ -272,6 +285,7 @@ private:
         TIFFOpenOptionsSetMaxSingleMemAlloc(
             options.get(), static_cast<tmsize_t>(std::min<std::uint64_t>(memorylimit.bytes, INT64_MAX - bookkeeping) + bookkeeping));
         // "r": read; "m": no memory map. The first directory is read, and no other.
+        clearerrno();
         tiff.reset(TIFFClientOpenExt(tiffname, "rm", &state, onread, onwrite, onseek, onclose, onsize, onmap, onunmap,
                                      options.get()));
         check(tiff != nullptr, "no image directory");
@@ -430,6 +444,14 @@ private:
                   shape.held, memorylimit);
         decoded.resize(static_cast<std::size_t>(layout.blockbytes()));
         if (deflate) raw.resize(static_cast<std::size_t>(mostraw));
+        // libtiff's buffer for the largest compressed strip or tile, taken
+        // here, before the output is opened, so that lack of memory for it
+        // is told now and never on the decoding thread.
+        clearerrno();
+        if (mostraw > 0 && !TIFFReadBufferSetup(t, nullptr, static_cast<tmsize_t>(mostraw))) {
+            checkreported();
+            throw failure(filename, "not enough memory to decode the image");
+        }
         if (layout.tiled) tile.resize(static_cast<std::size_t>(layout.tilebytes()));
     }
 
@@ -512,6 +534,7 @@ private:
             if (!layout.tiled) {
                 const std::uint32_t strip = TIFFComputeStrip(t, top, plane);
                 const tmsize_t wanted = static_cast<tmsize_t>(planerow * rows);
+                clearerrno();
                 const tmsize_t got = TIFFReadEncodedStrip(t, strip, target, wanted);
                 check(got >= 0, "a strip can't be decoded");
                 if (got != wanted) damaged("strip " + std::to_string(strip) + " holds fewer rows than the image needs");
@@ -522,6 +545,7 @@ private:
             const std::size_t tilerow = layout.tilewidth * pixelbytes;
             for (std::uint32_t x = 0; x < layout.width; x += layout.tilewidth) {
                 const std::uint32_t number = TIFFComputeTile(t, x, top, 0, plane);
+                clearerrno();
                 const tmsize_t got = TIFFReadEncodedTile(t, number, tile.data(), static_cast<tmsize_t>(tile.size()));
                 check(got >= 0, "a tile can't be decoded");
                 if (got != static_cast<tmsize_t>(tile.size())) damaged("tile " + std::to_string(number) + " decodes short");
@@ -542,6 +566,7 @@ private:
     void holdtoitsend(std::uint32_t strile) {
         TIFF* const t = tiff.get();
         const std::uint64_t size = TIFFGetStrileByteCount(t, strile);
+        clearerrno();
         const tmsize_t got = layout.tiled ? TIFFReadRawTile(t, strile, raw.data(), static_cast<tmsize_t>(size))
                                           : TIFFReadRawStrip(t, strile, raw.data(), static_cast<tmsize_t>(size));
         const std::string name = (layout.tiled ? "tile " : "strip ") + std::to_string(strile);
