@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <tiffio.h>
 #include <png.h>
+#include <pthread.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <fcntl.h>
@@ -355,8 +356,10 @@ TEST(Run, LackOfMemoryIsReportedAsSuch) {
     rlim_t least = 4 * mib;
     while (least < 512 * mib && runwithin(least).status != 0) least += mib;
     ASSERT_LT(least, 512 * mib);
-    // Just below it, the run's own allocations fail (std::bad_alloc), until
-    // so little is left that the program can't even start.
+    // Just below it, the room the decoding thread's stack and arena need is
+    // missing and the image is too large for what is left, or the run's own
+    // allocations fail (std::bad_alloc), until so little is left that the
+    // program can't even start.
     std::set<std::string> tight;
     for (rlim_t limit = least - mib / 16; limit > least - 2 * mib; limit -= mib / 16) {
         const outcome result = runwithin(limit);
@@ -364,7 +367,12 @@ TEST(Run, LackOfMemoryIsReportedAsSuch) {
         if (result.error.rfind("imagetotxt: ", 0) != 0) break;  // the loader or the runtime gave up first
         tight.insert(result.error);
     }
-    EXPECT_EQ(tight, std::set<std::string>{"imagetotxt: image.png: not enough memory\n"});
+    EXPECT_FALSE(tight.empty());
+    for (const auto& report : tight)
+        EXPECT_TRUE(report == "imagetotxt: image.png: not enough memory\n" ||
+                    (report.rfind("imagetotxt: image.png: image too large: ", 0) == 0 &&
+                     report.ends_with(" this process may use (its address-space limit)\n")))
+            << report;
 
     const int width = 1000000;
     writepng("image.png", width, 1, PNG_COLOR_TYPE_RGB_ALPHA, 16, std::vector<std::uint16_t>(width * 4, 0));
@@ -384,7 +392,7 @@ TEST(Run, LackOfMemoryIsReportedAsSuch) {
                     result.error.find("image too large: ") != std::string::npos) << result.error;
         reports.insert(result.error);
     }
-    EXPECT_TRUE(reports.count("imagetotxt: image.png: not enough memory to decode the image\n"));
+    EXPECT_FALSE(reports.empty());
     EXPECT_GT(converted, 0);
 
     // A progressive JPEG holds all its coefficients, 45 MiB for the
@@ -723,6 +731,47 @@ TEST(Run, PageCacheOfTheCgroupLeavesRoomForTheRun) {
     }
 }
 
+// A Deflate TIFF of 20000 x 1000 RGB in one strip (60 MB decoded, about 40
+// MB compressed: green and blue are noise, red is 0) under address-space
+// limits around what it needs: at every limit it converts or is refused in
+// one line, as too large or for lack of memory; never called damaged, never
+// killed, never leaving a temporary file.
+TEST(Run, LargeTiffStripUnderEveryAddressSpaceLimit) {
+#ifdef IMAGETOTXT_SANITIZED
+    GTEST_SKIP() << "the sanitizers reserve more address space than any limit here allows";
+#endif
+    workdir dir;
+    writewidetiff("image.png", 20000, 1000, 3, 8, 1000, [](std::uint32_t y, std::vector<std::uint8_t>& row) {
+        std::uint32_t state = y * 2654435761u + 1;
+        for (std::size_t i = 0; i < row.size(); ++i) row[i] = i % 3 == 0 ? 0 : static_cast<std::uint8_t>((state = state * 1103515245u + 12345u) >> 24);
+    });
+    constexpr rlim_t mib = 1 << 20;
+    int converted = 0, refused = 0;
+    for (rlim_t limit = 96 * mib; limit <= 320 * mib; limit += 6 * mib) {
+        SCOPED_TRACE(limit / mib);
+        writefile("image.txt", "earlier grid\n");
+        const outcome result = runprogram(dir.path(), {}, [limit] {
+            const rlimit bytes{limit, limit};
+            ::setrlimit(RLIMIT_AS, &bytes);
+        });
+        EXPECT_EQ(dir.entries(), (std::set<std::string>{"image.png", "image.txt"}));
+        if (result.status == 0) {
+            ++converted;
+            EXPECT_EQ(fs::file_size("image.txt"), 20000u * 4 * 1000 + 1000);  // "1.0 " a pixel, a line break a row
+            continue;
+        }
+        ++refused;
+        EXPECT_EQ(result.status, 1);
+        EXPECT_TRUE(result.error.rfind("imagetotxt: image.png: image too large: ", 0) == 0 ||
+                    result.error == "imagetotxt: image.png: not enough memory to decode the image\n" ||
+                    result.error == "imagetotxt: image.png: not enough memory\n")
+            << result.error;
+        EXPECT_EQ(readfile("image.txt"), "earlier grid\n");
+    }
+    EXPECT_GT(converted, 0);
+    EXPECT_GT(refused, 0);
+}
+
 // The cgroups a memory limit is read from, in a made-up file tree: a limit
 // set only on a parent, v2's usage file, a v1 hierarchy mounted for several
 // controllers together, v2 mounted beside v1; the tightest limit less its
@@ -789,7 +838,10 @@ TEST(Run, MemoryLimitOfCgroupsOfEveryKind) {
     }
 }
 
-// An address-space limit counts less what the process already maps.
+// An address-space limit counts less what the process already maps and,
+// where a second core runs the decoding thread, that thread's stack (the
+// default size of a new thread's) and the 64 MiB glibc reserves for its
+// malloc arena.
 TEST(Run, AddressSpaceLimitLessWhatIsMapped) {
 #ifdef IMAGETOTXT_SANITIZED
     GTEST_SKIP() << "the sanitizers reserve more address space than any limit here allows";
@@ -801,7 +853,14 @@ TEST(Run, AddressSpaceLimitLessWhatIsMapped) {
         std::uint64_t mapped = 0;
         for (std::string line; std::getline(status, line);)
             if (line.rfind("VmSize:", 0) == 0) mapped = std::stoull(line.substr(7)) * 1024;
-        const rlim_t bytes = mapped + (64u << 20);
+        std::uint64_t reserve = 0;
+        pthread_attr_t attributes;
+        std::size_t stack = 0;
+        if (std::thread::hardware_concurrency() >= 2 && ::pthread_getattr_default_np(&attributes) == 0) {
+            ::pthread_attr_getstacksize(&attributes, &stack);
+            reserve = stack + (64u << 20);
+        }
+        const rlim_t bytes = mapped + reserve + (64u << 20);
         const rlimit limit{bytes, bytes};
         if (mapped == 0 || ::setrlimit(RLIMIT_AS, &limit) != 0) ::_exit(2);
         const imagetotxtlib::memorybudget budget = imagetotxtlib::availablememory();

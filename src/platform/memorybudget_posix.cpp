@@ -4,6 +4,7 @@
 // it the process would be killed without a word, or fail on some allocation
 // far from the cause.
 
+#include <pthread.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -15,6 +16,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include "platform.h"
 
@@ -131,12 +133,38 @@ std::optional<std::uint64_t> statusfield(const std::string& field) {
     return std::nullopt;
 }
 
-// A resource limit less what the process already takes of it.
-std::optional<std::uint64_t> resourceleft(int resource, const char* field) {
+// A resource limit less what the process already takes of it and `reserve`.
+std::optional<std::uint64_t> resourceleft(int resource, const char* field, std::uint64_t reserve) {
     rlimit limit{};
     if (::getrlimit(resource, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return std::nullopt;
-    const std::uint64_t used = statusfield(field).value_or(0);
+    const std::uint64_t used = statusfield(field).value_or(0) + reserve;
     return limit.rlim_cur > used ? limit.rlim_cur - used : 0;
+}
+
+// What the decoding thread takes before it holds anything, where there are
+// two cores to run it: its stack (a private writable mapping, counted by
+// both the address-space and the data-size limit) and, in glibc, the malloc
+// arena a new thread gets, reserved whole (64 MiB on a 64-bit machine,
+// counted by the address-space limit only, as its pages are made writable
+// only when used).
+struct threadreserve {
+    std::uint64_t stack = 0;
+    std::uint64_t arena = 0;
+};
+threadreserve decodingthread() {
+    threadreserve reserve;
+    if (std::thread::hardware_concurrency() < 2) return reserve;
+#ifdef __GLIBC__
+    pthread_attr_t attributes;
+    std::size_t stack = 0;
+    if (::pthread_getattr_default_np(&attributes) == 0) {
+        ::pthread_attr_getstacksize(&attributes, &stack);
+        ::pthread_attr_destroy(&attributes);
+    }
+    reserve.stack = stack;
+    reserve.arena = sizeof(void*) == 8 ? std::uint64_t{64} << 20 : std::uint64_t{1} << 20;
+#endif
+    return reserve;
 }
 
 }  // namespace
@@ -148,8 +176,9 @@ memorybudget availablememory() {
     };
     std::ifstream membership("/proc/self/cgroup");
     tighten(cgroupmemory(membership, "/"), "this process may use (its cgroup's limit)");
-    tighten(resourceleft(RLIMIT_AS, "VmSize:"), "this process may use (its address-space limit)");
-    tighten(resourceleft(RLIMIT_DATA, "VmData:"), "this process may use (its data-size limit)");
+    const threadreserve reserve = decodingthread();
+    tighten(resourceleft(RLIMIT_AS, "VmSize:", reserve.stack + reserve.arena), "this process may use (its address-space limit)");
+    tighten(resourceleft(RLIMIT_DATA, "VmData:", reserve.stack), "this process may use (its data-size limit)");
     return budget;
 }
 
