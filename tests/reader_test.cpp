@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 #include <png.h>
+#include <tiffio.h>
 
+#include <memory>
 #include <stdexcept>
 
 #include "bytesource.h"
@@ -20,6 +22,25 @@ std::string convert(const fs::path& input) {
     return readfile("image.txt");
 }
 
+// What libtiff keeps of a little-endian classic TIFF's first directory:
+// each entry's values, its count times the size of its type, read from the
+// file's own entries.
+std::uint64_t directoryvalues(const std::string& tiff) {
+    const auto number = [&](std::size_t at, int size) {
+        std::uint64_t v = 0;
+        for (int i = size - 1; i >= 0; --i) v = v << 8 | static_cast<unsigned char>(tiff[at + i]);
+        return v;
+    };
+    const std::size_t directory = number(4, 4);
+    std::uint64_t total = 0;
+    for (std::uint64_t e = 0; e < number(directory, 2); ++e) {
+        const std::size_t at = directory + 2 + 12 * e;
+        const std::uint64_t type = number(at + 2, 2);
+        const std::uint64_t size = type == 3 ? 2 : type == 4 || type == 11 ? 4 : type == 5 || type == 12 ? 8 : 1;
+        total += number(at + 4, 4) * size;
+    }
+    return total;
+}
 
 }  // namespace
 
@@ -154,7 +175,8 @@ TEST(Reader, InputElsewhereWritesGridInWorkingDirectory) {
 // the memory allowed, not a byte more.
 // What a reader holds whole (an interlaced PNG's pixels; a WebP's pixels,
 // what libwebp keeps inside and the file; a TIFF's strip, or row of tiles
-// and a tile) may take exactly the memory limit, and not a byte more.
+// and a tile, with what libtiff keeps of its directory) may take exactly the
+// memory limit, and not a byte more.
 TEST(Reader, HeldMemoryMayTakeExactlyTheLimit) {
     workdir dir;
     const std::vector<std::uint8_t>& reds = formatreds;
@@ -166,7 +188,26 @@ TEST(Reader, HeldMemoryMayTakeExactlyTheLimit) {
         if (image.name == "webp-lossless.webp") lossless = image.bytes;
     ASSERT_FALSE(lossless.empty());
     const std::string webpsize = std::to_string(36 + 48 + lossless.size());
-    const std::string tiles = tiffbytes(4, 3, samples, {.tile = 16});
+    const std::string tiles = tiffbytes(4, 3, samples, {.tile = 16}), strips = tiffbytes(4, 3, samples, {});
+    const std::uint64_t stripsdirectory = directoryvalues(strips), tilesdirectory = directoryvalues(tiles);
+    // The same strips with an XMP packet of 100000 bytes in the directory.
+    {
+        std::unique_ptr<TIFF, void (*)(TIFF*)> tiff(TIFFOpen("xmp.tif", "wl"), TIFFClose);
+        TIFF* t = tiff.get();
+        TIFFSetField(t, TIFFTAG_IMAGEWIDTH, 4);
+        TIFFSetField(t, TIFFTAG_IMAGELENGTH, 3);
+        TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 3);
+        TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 8);
+        TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+        TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, 3);
+        const std::string packet(100000, 'x');
+        TIFFSetField(t, TIFFTAG_XMLPACKET, static_cast<std::uint32_t>(packet.size()), packet.data());
+        std::vector<std::uint8_t> rows;
+        for (const std::uint8_t red : reds) rows.insert(rows.end(), {red, 9, 99});
+        TIFFWriteEncodedStrip(t, 0, rows.data(), static_cast<tmsize_t>(rows.size()));
+    }
+    const std::string xmp = readfile("xmp.tif");
+    const std::uint64_t xmpdirectory = directoryvalues(xmp);
     const struct {
         const char* name;
         std::string bytes;
@@ -181,13 +222,22 @@ TEST(Reader, HeldMemoryMayTakeExactlyTheLimit) {
         {"lossless WebP", lossless, 36 + 48 + lossless.size() - 1,
          "input: image too large: its 4x3 pixels need, with the decoder's own memory, " + webpsize +
              " bytes, more than the " + std::to_string(36 + 48 + lossless.size() - 1) + " bytes of memory this machine has"},
-        {"TIFF in strips of 2 rows", tiffbytes(4, 3, samples, {}), 24, ""},
-        {"TIFF in strips of 2 rows", tiffbytes(4, 3, samples, {}), 23,
-         "input: image too large: a strip of 2 rows needs 24 bytes, more than the 23 bytes of memory this machine has"},
-        // 16 rows of 4 pixels, and a tile of 16 x 16
-        {"TIFF in tiles of 16 x 16", tiles, 192 + 768, ""},
-        {"TIFF in tiles of 16 x 16", tiles, 192 + 767,
-         "input: image too large: a row of tiles of 16 rows needs 960 bytes, more than the 959 bytes of memory this machine has"},
+        // a strip of 2 rows, the directory's values, and 16 bytes for each of the 2 strips in libtiff's table
+        {"TIFF in strips of 2 rows", strips, 24 + stripsdirectory + 32, ""},
+        {"TIFF in strips of 2 rows", strips, 24 + stripsdirectory + 31,
+         "input: image too large: a strip of 2 rows needs " + std::to_string(24 + stripsdirectory + 32) + " bytes, more than the " +
+             std::to_string(24 + stripsdirectory + 31) + " bytes of memory this machine has"},
+        // while libtiff reads the directory it holds the packet twice: more
+        // than the strip of 3 rows, the directory and the strip's 16 bytes after
+        {"TIFF with an XMP packet", xmp, xmpdirectory + 100000, ""},
+        {"TIFF with an XMP packet", xmp, xmpdirectory + 99999,
+         "input: image too large: its first image directory, as libtiff reads it, needs " + std::to_string(xmpdirectory + 100000) +
+             " bytes, more than the " + std::to_string(xmpdirectory + 99999) + " bytes of memory this machine has"},
+        // 16 rows of 4 pixels, and a tile of 16 x 16; the directory, and 16 bytes for the one tile
+        {"TIFF in tiles of 16 x 16", tiles, 192 + 768 + tilesdirectory + 16, ""},
+        {"TIFF in tiles of 16 x 16", tiles, 192 + 768 + tilesdirectory + 15,
+         "input: image too large: a row of tiles of 16 rows needs " + std::to_string(192 + 768 + tilesdirectory + 16) +
+             " bytes, more than the " + std::to_string(192 + 768 + tilesdirectory + 15) + " bytes of memory this machine has"},
     };
     for (const auto& test : cases) {
         SCOPED_TRACE(test.name + std::string(", limit ") + std::to_string(test.limit));
@@ -321,6 +371,59 @@ TEST(Reader, JpegCoefficientsAreCountedInWholeMcus) {
         EXPECT_EQ(failure, limit == 3072 ? ""
                                          : "input: image too large: its coefficients, held while its scans are read, need "
                                            "3072 bytes, more than the 3071 bytes of memory this machine has");
+    }
+}
+
+// A JPEG-compressed TIFF strip of several scans (here baseline, a scan per
+// component; libtiff calls a progressive strip damaged) has libjpeg hold
+// all its coefficients, as a JPEG file of several scans does: they count
+// with the decoded strip and the compressed one, and the figure differs from
+// a strip of one scan by exactly the coefficients (3072 bytes for 24 x 24 at
+// 4:2:0: 16 blocks of luma and 4 of each chroma, 128 bytes a block).
+TEST(Reader, JpegTiffCoefficientsCountAgainstTheLimit) {
+    workdir dir;
+    for (const bool scans : {true, false}) {
+        SCOPED_TRACE(scans ? "a scan per component" : "one scan");
+        writejpeg("strip.jpg", 24, 24, 3, photosamples(24, 24, 3, 8), {.scanpercomponent = scans});
+        const std::string jpeg = readfile("strip.jpg");
+        {
+            std::unique_ptr<TIFF, void (*)(TIFF*)> tiff(TIFFOpen("image.tif", "w"), TIFFClose);
+            TIFF* t = tiff.get();
+            TIFFSetField(t, TIFFTAG_IMAGEWIDTH, 24);
+            TIFFSetField(t, TIFFTAG_IMAGELENGTH, 24);
+            TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 3);
+            TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 8);
+            TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_YCBCR);
+            TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_JPEG);
+            TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, 24);
+            TIFFWriteRawStrip(t, 0, const_cast<char*>(jpeg.data()), static_cast<tmsize_t>(jpeg.size()));
+        }
+        const std::string file = readfile("image.tif");
+        const std::uint64_t coefficients = scans ? 3072 : 0;
+        // and the directory's values, and 16 bytes for the one strip in libtiff's table
+        const std::uint64_t held = 24 * 24 * 3 + jpeg.size() + coefficients + directoryvalues(file) + 16;
+        for (const std::uint64_t limit : {held, held - 1, std::uint64_t{3071}}) {
+            SCOPED_TRACE(limit);
+            std::string failure;
+            try {
+                const auto source = imagetotxtlib::openimage(
+                    imagetotxtlib::bytesource({reinterpret_cast<const std::uint8_t*>(file.data()), file.size()}), "input", limit);
+                std::vector<std::uint8_t> pixels(24 * 24 * 3);
+                source->readrows(pixels.data(), 24);
+                source->finish();
+            } catch (const std::runtime_error& error) {
+                failure = error.what();
+            }
+            const std::string budget = std::to_string(limit) + " bytes of memory this machine has";
+            if (limit >= held) {
+                EXPECT_EQ(failure, "");
+            } else if (limit == 3071 && scans) {
+                EXPECT_EQ(failure, "input: image too large: the coefficients of a JPEG strip or tile, held while its scans are read, "
+                                   "need 3072 bytes, more than the " + budget);
+            } else {
+                EXPECT_EQ(failure, "input: image too large: a strip of 24 rows needs " + std::to_string(held) + " bytes, more than the " + budget);
+            }
+        }
     }
 }
 

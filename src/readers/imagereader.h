@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 
@@ -114,6 +115,13 @@ std::unique_ptr<imagesource> openother(bytesource input, const std::filesystem::
 std::unique_ptr<imagesource> openwic(bytesource input, const std::filesystem::path& filename,
                                      const memorybudget& memorylimit);
 #endif
+
+// What libjpeg holds of the coefficients of the JPEG stream that starts in
+// `stream` while it reads its scans: all of them where it has several
+// (progressive, or a scan per component); none where it has one, or where
+// its header is damaged (decoding finds that); nothing known where the
+// header goes on past these bytes.
+std::optional<std::uint64_t> jpegcoefficientsheld(std::span<const std::uint8_t> stream);
 
 // The whole image decoded into memory, for callers that want it at once.
 // Its pixels count against `memorylimit` too.

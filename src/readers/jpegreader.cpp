@@ -321,4 +321,16 @@ std::unique_ptr<imagesource> openjpeg(bytesource input, const std::filesystem::p
     return std::make_unique<jpegsource>(std::move(input), filename, memorylimit);
 }
 
+std::optional<std::uint64_t> jpegcoefficientsheld(std::span<const std::uint8_t> stream) {
+    bytesource input(stream);
+    jpegstate state{};
+    state.input = &input;
+    jpeghandle handle(state);
+    if (!readheader(handle, state)) {
+        if (state.errors.msg_code == JWRN_JPEG_EOF) return std::nullopt;
+        return 0;
+    }
+    return jpeg_has_multiple_scans(&handle.cinfo) ? coefficientbytes(handle.cinfo) : 0;
+}
+
 }  // namespace imagetotxtlib

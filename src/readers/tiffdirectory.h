@@ -61,6 +61,11 @@ public:
     storedtiffdirectory(bytesource& input, const std::filesystem::path& filename);
 
     std::uint64_t entries() const { return entrycount; }
+    // The bytes of every entry's values, of every tag (libtiff reads and
+    // keeps them all, an XMP packet or a colour profile among them), and of
+    // the largest one's, which libtiff holds twice for a moment as it reads it.
+    std::uint64_t valuebytes() const { return allvalues; }
+    std::uint64_t largestvalues() const { return largest; }
     // A camera's raw image (DNG): judged no further.
     bool dng() const { return hasdng; }
     bool has(std::uint16_t tag) const { return find(tag) != nullptr; }
@@ -107,6 +112,7 @@ private:
     std::uint64_t entrycount = 0;
     std::uint64_t directoryat = 0, directoryend = 0;  // the entries, from the count to the next directory's offset
     bool hasdng = false;
+    std::uint64_t allvalues = 0, largest = 0;
     std::vector<entry> pixelentries;
     std::vector<std::uint64_t> scalars;  // value() of each of pixelentries, where it has one
     std::vector<std::uint64_t> extras, sampling;

@@ -25,6 +25,11 @@ namespace imagetotxtlib {
 
 namespace {
 
+// libtiff refuses to let libjpeg take more than this for the coefficients of
+// a JPEG strip or tile of several scans (unless an environment variable of
+// its own says otherwise; see the README).
+constexpr std::uint64_t libtiffjpegmemory = std::uint64_t{100} << 20;
+
 // The name libtiff is given for the file; messages that name it as their
 // source are shown without it, since the report names the file already.
 constexpr const char* tiffname = "input";
@@ -436,8 +441,17 @@ private:
         }
         // One strip, or one row of tiles and a tile, decoded at a time, and
         // what libtiff holds of the compressed bytes of one; of Deflate,
-        // those bytes once more, read to the stream's end.
-        shape.held = layout.blockbytes() + (layout.tiled ? layout.tilebytes() : 0) + mostraw + (deflate ? mostraw : 0);
+        // those bytes once more, read to the stream's end; of JPEG, what
+        // libjpeg holds of a strip or tile of several scans.
+        const std::uint64_t coefficients = compression == COMPRESSION_JPEG ? mostcoefficients(striles) : 0;
+        if (coefficients > libtiffjpegmemory)
+            throw failure(filename, "image too large: the coefficients of a JPEG strip or tile, held while its scans are read, need " +
+                                        std::to_string(coefficients >> 20) + " MiB, more than the 100 MiB libtiff lets libjpeg take");
+        checkheld(filename, "the coefficients of a JPEG strip or tile, held while its scans are read, need", coefficients, memorylimit);
+        // And all the while libtiff keeps the directory: every entry's
+        // values, and the strip or tile table as 64-bit offsets and counts.
+        shape.held = layout.blockbytes() + (layout.tiled ? layout.tilebytes() : 0) + mostraw + (deflate ? mostraw : 0) + coefficients +
+                     stored.valuebytes() + std::uint64_t{16} * striles;
         checkheld(filename,
                   std::string(layout.tiled ? "a row of tiles " : "a strip ") + "of " + std::to_string(layout.blockrows) +
                       " rows needs",
@@ -453,6 +467,38 @@ private:
             throw failure(filename, "not enough memory to decode the image");
         }
         if (layout.tiled) tile.resize(static_cast<std::size_t>(layout.tilebytes()));
+    }
+
+    // The most libjpeg holds of the coefficients of one strip or tile: each
+    // one's JPEG header read (after the tables the file keeps apart, in
+    // JPEGTables), as libjpeg holds all the coefficients of one of several
+    // scans while it reads them. The first 64 KiB of a strip or tile hold
+    // its header, unless it carries long segments of its own.
+    std::uint64_t mostcoefficients(std::uint32_t striles) {
+        TIFF* const t = tiff.get();
+        std::string stream;
+        std::uint32_t tablebytes = 0;
+        const void* tables = nullptr;
+        const bool hastables = TIFFGetField(t, TIFFTAG_JPEGTABLES, &tablebytes, &tables) == 1 && tablebytes >= 4;
+        // The tables without their end marker, then the strip without its start marker.
+        if (hastables) stream.assign(static_cast<const char*>(tables), tablebytes - 2);
+        const std::size_t prefix = stream.size();
+        const std::uint64_t skip = hastables ? 2 : 0;
+        std::uint64_t most = 0;
+        for (std::uint32_t strile = 0; strile < striles; ++strile) {
+            const std::uint64_t offset = TIFFGetStrileOffset(t, strile), size = TIFFGetStrileByteCount(t, strile);
+            if (size <= skip) continue;
+            for (std::uint64_t take = std::min<std::uint64_t>(size, 65536) - skip;; take = size - skip) {
+                stream.resize(prefix + static_cast<std::size_t>(take));
+                if (!input.seek(offset + skip) ||
+                    input.read(reinterpret_cast<std::uint8_t*>(stream.data() + prefix), static_cast<std::size_t>(take)) != take)
+                    checkreported();
+                const auto held = jpegcoefficientsheld({reinterpret_cast<const std::uint8_t*>(stream.data()), stream.size()});
+                if (held) most = std::max(most, *held);
+                if (held || take == size - skip) break;
+            }
+        }
+        return most;
     }
 
     // What a strip or tile of `size` bytes at `offset` must be: some data,
@@ -651,6 +697,9 @@ std::unique_ptr<imagesource> opentiff(bytesource input, const std::filesystem::p
     if (directory.entries() == 0) throw failure(filename, "damaged TIFF data: the first image directory is empty");
     const std::uint64_t compression = directory.value(compressiontag);
     if (!compressionread(static_cast<std::uint16_t>(compression))) refusecompression(filename, static_cast<std::uint16_t>(compression));
+    // libtiff reads every entry's values, and holds the largest twice as it does.
+    checkheld(filename, "its first image directory, as libtiff reads it, needs",
+              std::min(directory.valuebytes() + directory.largestvalues(), UINT64_MAX / 2), memorylimit);
     return std::make_unique<tiffsource>(std::move(input), std::move(directory), filename, memorylimit);
 }
 
