@@ -374,6 +374,53 @@ TEST(Reader, JpegCoefficientsAreCountedInWholeMcus) {
     }
 }
 
+// What each reader says it holds, besides the rows it hands out, is what
+// the README's figures give, worked out here by hand: libpng's two rows of
+// at most 8 bytes a pixel and a filter byte (the README's 1,000,000 x 1
+// 16-bit RGBA PNG), libjpeg's two rows of MCUs of samples, and a progressive
+// JPEG's coefficients besides (64 x 48 at 4:2:0: 48 blocks of luma and 12
+// of each chroma, 128 bytes a block), a BMP's piece of rows of 128 KiB at
+// most, and a Deflate TIFF's strip decoded, its largest compressed strip
+// twice, its directory's values and 16 bytes a strip.
+TEST(Reader, HeldMemoryIsWhatTheReadmeCounts) {
+    workdir dir;
+    writepng("wide.png", 1000000, 1, PNG_COLOR_TYPE_RGB_ALPHA, 16, std::vector<std::uint16_t>(4000000, 7));
+    writejpeg("baseline.jpg", 64, 48, 3, photosamples(64, 48, 3, 5));
+    writejpeg("progressive.jpg", 64, 48, 3, photosamples(64, 48, 3, 5), {.progressive = true});
+    std::string bmp, deflate;
+    for (const auto& image : bmpkinds())
+        if (image.name == "bmp-32-bit-1000x100.bmp") bmp = image.bytes;
+    for (const auto& image : tiffkinds())
+        if (image.name == "tiff-deflate-strips.tif") deflate = image.bytes;
+    ASSERT_FALSE(bmp.empty() || deflate.empty());
+    writefile("deflate.tif", deflate);
+    std::uint64_t largeststrip = 0;
+    {
+        std::unique_ptr<TIFF, void (*)(TIFF*)> tiff(TIFFOpen("deflate.tif", "r"), TIFFClose);
+        ASSERT_TRUE(tiff);
+        for (tstrile_t strip = 0; strip < TIFFNumberOfStrips(tiff.get()); ++strip)
+            largeststrip = std::max<std::uint64_t>(largeststrip, TIFFGetStrileByteCount(tiff.get(), strip));
+    }
+    const struct {
+        const char* name;
+        std::string bytes;
+        std::uint64_t held;
+    } cases[] = {
+        {"PNG of 1,000,000 x 1 16-bit RGBA", readfile("wide.png"), 2 * (8 * 1000000 + 1)},
+        {"baseline JPEG", readfile("baseline.jpg"), 2 * (64 * 3) * 2 * 8},
+        {"progressive JPEG", readfile("progressive.jpg"), 2 * (64 * 3) * 2 * 8 + (48 + 12 + 12) * 128},
+        {"32-bit BMP of 1000 x 100", bmp, 131072 / 4000 * 4000},
+        {"Deflate TIFF in strips of 2 rows", deflate, 2 * 4 * 3 + 2 * largeststrip + directoryvalues(deflate) + 16 * 2},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.name);
+        const auto source = imagetotxtlib::openimage(
+            imagetotxtlib::bytesource({reinterpret_cast<const std::uint8_t*>(test.bytes.data()), test.bytes.size()}), "input",
+            std::uint64_t{1} << 40);
+        EXPECT_EQ(source->header().held, test.held);
+    }
+}
+
 // A JPEG-compressed TIFF strip of several scans (here baseline, a scan per
 // component; libtiff calls a progressive strip damaged) has libjpeg hold
 // all its coefficients, as a JPEG file of several scans does: they count

@@ -884,11 +884,19 @@ TEST(Run, BandsBetweenTheThreadsCountAgainstTheLimit) {
     if (!cgroup.made()) GTEST_SKIP() << "no memory cgroup can be made here (needs root and a writable memory controller)";
     workdir dir;
     writewidetiff("image.png", 1000000, 30, 4, 16, 15, [](std::uint32_t, std::vector<std::uint8_t>&) {});
-    writefile("image.txt", "earlier grid\n");
-    const outcome result = runprogram(dir.path(), {}, [&] { cgroup.enter(); });
-    EXPECT_EQ(result.status, 1);
-    const std::string start = "imagetotxt: image.png: image too large: decoding it, with the rows on their way to the grid, needs 129 MiB, more than the ";
-    EXPECT_EQ(result.error.rfind(start, 0), 0u) << result.error;
-    EXPECT_TRUE(result.error.ends_with(" MiB this process may use (its cgroup's limit)\n")) << result.error;
-    EXPECT_EQ(readfile("image.txt"), "earlier grid\n");
+    // The image's fault comes first, also where image.txt can't be written.
+    for (const bool outputdirectory : {false, true}) {
+        SCOPED_TRACE(outputdirectory ? "image.txt a directory" : "image.txt a file");
+        if (outputdirectory) fs::create_directory("image.txt");
+        else writefile("image.txt", "earlier grid\n");
+        const outcome result = runprogram(dir.path(), {}, [&] { cgroup.enter(); });
+        EXPECT_EQ(result.status, 1);
+        const std::string start = "imagetotxt: image.png: image too large: decoding it, with the rows on their way to the grid, needs 129 MiB, more than the ";
+        EXPECT_EQ(result.error.rfind(start, 0), 0u) << result.error;
+        EXPECT_TRUE(result.error.ends_with(" MiB this process may use (its cgroup's limit)\n")) << result.error;
+        if (!outputdirectory) {
+            EXPECT_EQ(readfile("image.txt"), "earlier grid\n");
+            fs::remove("image.txt");
+        }
+    }
 }
