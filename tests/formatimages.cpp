@@ -543,8 +543,10 @@ std::vector<testimage> tiffkinds() {
             images.push_back({"tiff-planar-extra-planes-never-decoded.tif", little.bytes(data, entries), "", knowngrid(4, eight)});
         }
     }
-    // A Deflate strip is read to its stream's end, as a PNG's stream is:
-    // cut short after its rows, or with a wrong checksum, it is damaged.
+    // A Deflate strip is read as far as its rows, not to its stream's end
+    // (which would inflate each strip twice): cut short after its rows, or
+    // ending in a flush without a final block, it still gives its rows; a
+    // wrong checksum is found where the stream ends with the strip's rows.
     {
         uLongf size = compressBound(rows.size());
         std::string whole(size, '\0');
@@ -555,14 +557,11 @@ std::vector<testimage> tiffkinds() {
             return little.bytes(stream, rgbentries(4, 2, 2, {8}, {stream.size()}, COMPRESSION_ADOBE_DEFLATE));
         };
         images.push_back({"tiff-deflate-whole-stream.tif", deflatefile(whole), "", knowngrid(4, eight)});
-        images.push_back(refused("tiff-deflate-without-checksum.tif", deflatefile(whole.substr(0, whole.size() - 4)),
-                                 "damaged TIFF data: strip 0 ends before its Deflate stream does (no final block or checksum)\n"));
-        images.push_back(refused("tiff-deflate-sync-flush-without-final-block.tif", deflatefile(syncflushedzlib(rows)),
-                                 "damaged TIFF data: strip 0 ends before its Deflate stream does (no final block or checksum)\n"));
+        images.push_back({"tiff-deflate-without-checksum.tif", deflatefile(whole.substr(0, whole.size() - 4)), "", knowngrid(4, eight)});
+        images.push_back({"tiff-deflate-sync-flush-without-final-block.tif", deflatefile(syncflushedzlib(rows)), "", knowngrid(4, eight)});
         std::string badsum = whole;
         badsum.back() = static_cast<char>(badsum.back() ^ 1);
         images.push_back(refused("tiff-deflate-wrong-checksum.tif", deflatefile(badsum), "damaged TIFF data: "));
-        // Bytes after the stream's end, within the strip, are left alone.
         images.push_back({"tiff-deflate-bytes-after-the-stream.tif", deflatefile(whole + "tail"), "", knowngrid(4, eight)});
     }
     // RGB whose third sample is an extra one has two colour channels.

@@ -380,8 +380,8 @@ TEST(Reader, JpegCoefficientsAreCountedInWholeMcus) {
 // 16-bit RGBA PNG), libjpeg's two rows of MCUs of samples, and a progressive
 // JPEG's coefficients besides (64 x 48 at 4:2:0: 48 blocks of luma and 12
 // of each chroma, 128 bytes a block), a BMP's piece of rows of 128 KiB at
-// most, and a Deflate TIFF's strip decoded, its largest compressed strip
-// twice, its directory's values and 16 bytes a strip.
+// most, and a Deflate TIFF's strip decoded, its largest compressed strip,
+// its directory's values and 16 bytes a strip.
 TEST(Reader, HeldMemoryIsWhatTheReadmeCounts) {
     workdir dir;
     writepng("wide.png", 1000000, 1, PNG_COLOR_TYPE_RGB_ALPHA, 16, std::vector<std::uint16_t>(4000000, 7));
@@ -410,7 +410,7 @@ TEST(Reader, HeldMemoryIsWhatTheReadmeCounts) {
         {"baseline JPEG", readfile("baseline.jpg"), 2 * (64 * 3) * 2 * 8},
         {"progressive JPEG", readfile("progressive.jpg"), 2 * (64 * 3) * 2 * 8 + (48 + 12 + 12) * 128},
         {"32-bit BMP of 1000 x 100", bmp, 131072 / 4000 * 4000},
-        {"Deflate TIFF in strips of 2 rows", deflate, 2 * 4 * 3 + 2 * largeststrip + directoryvalues(deflate) + 16 * 2},
+        {"Deflate TIFF in strips of 2 rows", deflate, 2 * 4 * 3 + largeststrip + directoryvalues(deflate) + 16 * 2},
     };
     for (const auto& test : cases) {
         SCOPED_TRACE(test.name);

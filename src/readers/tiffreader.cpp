@@ -19,7 +19,6 @@
 #include "failure.h"
 #include "imagereader.h"
 #include "tiffdirectory.h"
-#include "zlibend.h"
 
 namespace imagetotxtlib {
 
@@ -418,8 +417,13 @@ private:
         // more data than its rows as decoded, and then writes nothing at all
         // where that surplus lies in a stored block. zlib's way fills the
         // rows and ignores the surplus, and finds a strip that ends short.
-        deflate = compression == COMPRESSION_ADOBE_DEFLATE || compression == COMPRESSION_DEFLATE;
-        if (deflate && !TIFFSetField(t, TIFFTAG_DEFLATE_SUBCODEC, DEFLATE_SUBCODEC_ZLIB)) check(false, "the Deflate decoder can't be set");
+        // A Deflate strip is read as far as its rows: reading on to its
+        // stream's end (final block and checksum, as a PNG's stream is
+        // held) would inflate every strip twice, a third more time for a
+        // Deflate TIFF on the benchmark.
+        if ((compression == COMPRESSION_ADOBE_DEFLATE || compression == COMPRESSION_DEFLATE) &&
+            !TIFFSetField(t, TIFFTAG_DEFLATE_SUBCODEC, DEFLATE_SUBCODEC_ZLIB))
+            check(false, "the Deflate decoder can't be set");
 
         // Every strip or tile judged as the file stores it, before libtiff's
         // repairs, and then as libtiff will read it, which must be from the
@@ -440,8 +444,7 @@ private:
             if (compression != COMPRESSION_NONE) mostraw = std::max(mostraw, size);
         }
         // One strip, or one row of tiles and a tile, decoded at a time, and
-        // what libtiff holds of the compressed bytes of one; of Deflate,
-        // those bytes once more, read to the stream's end; of JPEG, what
+        // what libtiff holds of the compressed bytes of one; of JPEG, what
         // libjpeg holds of a strip or tile of several scans.
         const std::uint64_t coefficients = compression == COMPRESSION_JPEG ? mostcoefficients(striles) : 0;
         if (coefficients > libtiffjpegmemory)
@@ -450,14 +453,13 @@ private:
         checkheld(filename, "the coefficients of a JPEG strip or tile, held while its scans are read, need", coefficients, memorylimit);
         // And all the while libtiff keeps the directory: every entry's
         // values, and the strip or tile table as 64-bit offsets and counts.
-        shape.held = layout.blockbytes() + (layout.tiled ? layout.tilebytes() : 0) + mostraw + (deflate ? mostraw : 0) + coefficients +
+        shape.held = layout.blockbytes() + (layout.tiled ? layout.tilebytes() : 0) + mostraw + coefficients +
                      stored.valuebytes() + std::uint64_t{16} * striles;
         checkheld(filename,
                   std::string(layout.tiled ? "a row of tiles " : "a strip ") + "of " + std::to_string(layout.blockrows) +
                       " rows needs",
                   shape.held, memorylimit);
         decoded.resize(static_cast<std::size_t>(layout.blockbytes()));
-        if (deflate) raw.resize(static_cast<std::size_t>(mostraw));
         // libtiff's buffer for the largest compressed strip or tile, taken
         // here, before the output is opened, so that lack of memory for it
         // is told now and never on the decoding thread.
@@ -584,7 +586,6 @@ private:
                 const tmsize_t got = TIFFReadEncodedStrip(t, strip, target, wanted);
                 check(got >= 0, "a strip can't be decoded");
                 if (got != wanted) damaged("strip " + std::to_string(strip) + " holds fewer rows than the image needs");
-                if (deflate) holdtoitsend(strip);
                 continue;
             }
             const std::size_t pixelbytes = (layout.planar ? 1 : layout.samples) * std::size_t{layout.bytes};
@@ -595,34 +596,12 @@ private:
                 const tmsize_t got = TIFFReadEncodedTile(t, number, tile.data(), static_cast<tmsize_t>(tile.size()));
                 check(got >= 0, "a tile can't be decoded");
                 if (got != static_cast<tmsize_t>(tile.size())) damaged("tile " + std::to_string(number) + " decodes short");
-                if (deflate) holdtoitsend(number);
                 const std::size_t columns = std::min(layout.tilewidth, layout.width - x) * pixelbytes;
                 for (std::uint32_t row = 0; row < rows; ++row)
                     std::memcpy(target + row * planerow + x * pixelbytes, tile.data() + row * tilerow, columns);
             }
         }
         loaded = block;
-    }
-
-    // libtiff's Deflate decoding stops once a strip's rows are full: the
-    // rest of its stream, final block and checksum, is read here, as a
-    // PNG's stream is, so that a strip cut short after its rows, or one
-    // whose checksum is wrong, is damage. Bytes after the stream's end are
-    // left alone.
-    void holdtoitsend(std::uint32_t strile) {
-        TIFF* const t = tiff.get();
-        const std::uint64_t size = TIFFGetStrileByteCount(t, strile);
-        clearerrno();
-        const tmsize_t got = layout.tiled ? TIFFReadRawTile(t, strile, raw.data(), static_cast<tmsize_t>(size))
-                                          : TIFFReadRawStrip(t, strile, raw.data(), static_cast<tmsize_t>(size));
-        const std::string name = (layout.tiled ? "tile " : "strip ") + std::to_string(strile);
-        check(got == static_cast<tmsize_t>(size), (name + " can't be read").c_str());
-        switch (zlibstreamending({raw.data(), static_cast<std::size_t>(size)})) {
-            case zlibending::complete: return;
-            case zlibending::cutshort: damaged(name + " ends before its Deflate stream does (no final block or checksum)");
-            case zlibending::corrupt: damaged(name + ": its Deflate stream is corrupt after its rows, or its checksum is wrong");
-            case zlibending::nomemory: throw failure(filename, "not enough memory to decode the image");
-        }
     }
 
     // Row `row` of the decoded block, as 8-bit samples, pixel by pixel: the
@@ -665,8 +644,6 @@ private:
     tifflayout layout;
     std::vector<std::uint8_t> decoded;  // one block, plane after plane
     std::vector<std::uint8_t> tile;     // one tile as decoded
-    std::vector<std::uint8_t> raw;      // one Deflate strip or tile as stored
-    bool deflate = false;
     std::uint32_t loaded = UINT32_MAX;  // the block in `decoded`
     std::uint32_t next = 0;             // the first row not yet handed out
 };
