@@ -51,18 +51,27 @@ set(CPACK_PACKAGE_VENDOR "The imagetotxt authors")
 set(CPACK_PACKAGE_NAME imagetotxt)
 set(CPACK_STRIP_FILES ON)
 
-if(IMAGETOTXT_STATIC)
-  install(FILES README.md man/imagetotxt.1 DESTINATION . COMPONENT program)
-  install(FILES LICENSE DESTINATION . COMPONENT program)
-  # The notices of every library the link put into the program, the C and
-  # C++ runtimes included, found from the link map.
+# The notices of every library the link put into a static program (the
+# portable Linux one, the Windows one), the C and C++ runtimes included,
+# found from the link map.
+if(IMAGETOTXT_STATIC OR WIN32)
   set(notices ${PROJECT_BINARY_DIR}/THIRD-PARTY-NOTICES.txt)
+  if(WIN32)
+    set(platform Windows)
+  else()
+    set(platform Linux)
+  endif()
   add_custom_command(OUTPUT ${notices}
     COMMAND bash ${PROJECT_SOURCE_DIR}/packaging/staticnotices.sh ${PROJECT_BINARY_DIR}/imagetotxt.map
-            ${IMAGETOTXT_LIBRARIES} ${PROJECT_BINARY_DIR} ${PROJECT_VERSION} ${notices}
+            ${IMAGETOTXT_LIBRARIES} ${PROJECT_BINARY_DIR} ${PROJECT_VERSION} ${notices} ${platform}
     DEPENDS imagetotxt-program packaging/staticnotices.sh VERBATIM)
   add_custom_target(staticnotices ALL DEPENDS ${notices})
   install(FILES ${notices} DESTINATION . COMPONENT program)
+endif()
+
+if(IMAGETOTXT_STATIC)
+  install(FILES README.md man/imagetotxt.1 DESTINATION . COMPONENT program)
+  install(FILES LICENSE DESTINATION . COMPONENT program)
   set(CPACK_GENERATOR TGZ)
   set(CPACK_PACKAGE_FILE_NAME imagetotxt-${PROJECT_VERSION}-linux-${CMAKE_SYSTEM_PROCESSOR})
   set(CPACK_INSTALL_CMAKE_PROJECTS "${PROJECT_BINARY_DIR};imagetotxt;program;/")
@@ -76,39 +85,6 @@ if(WIN32)
   configure_file(packaging/README-windows.txt.in ${PROJECT_BINARY_DIR}/README.txt @ONLY NEWLINE_STYLE CRLF)
   install(FILES ${PROJECT_BINARY_DIR}/README.txt DESTINATION . COMPONENT program)
   install(FILES LICENSE DESTINATION . RENAME LICENSE.txt COMPONENT program)
-  # The notices that the libraries linked into the program ask for, from
-  # the sources they were built from (scripts/windows-libraries.sh).
-  set(licences ${IMAGETOTXT_LIBRARIES}/licences)
-  foreach(library libpng1.6 libjpeg-turbo tiff libdeflate libwebp zlib winpthreads)
-    file(STRINGS ${licences}/${library}.version version_${library} LIMIT_COUNT 1)
-  endforeach()
-  set(notices ${PROJECT_BINARY_DIR}/THIRD-PARTY-NOTICES.txt)
-  file(WRITE ${notices} "imagetotxt.exe contains these libraries, linked into it, each under the licence below:\n\n"
-    "- libpng ${version_libpng1.6} (Debian's source package libpng1.6)\n"
-    "- libjpeg-turbo ${version_libjpeg-turbo} (Debian's source package libjpeg-turbo)\n"
-    "  This software is based in part on the work of the Independent JPEG Group.\n"
-    "- libtiff ${version_tiff} (Debian's source package tiff)\n"
-    "- libdeflate ${version_libdeflate} (Debian's source package libdeflate)\n"
-    "- libwebp ${version_libwebp}, its decoder library (Debian's source package libwebp)\n"
-    "- zlib ${version_zlib} (Debian's package libz-mingw-w64-dev)\n"
-    "- winpthreads ${version_winpthreads}, MinGW-w64's POSIX threads (Debian's package mingw-w64-x86-64-dev)\n")
-  foreach(part "libpng:libpng.txt" "libjpeg-turbo:libjpeg-turbo.md" "libjpeg-turbo, the IJG's README:libjpeg-turbo-README.ijg"
-               "libtiff:libtiff.md" "libdeflate:libdeflate.txt" "libwebp:libwebp.txt"
-               "libwebp, its additional IP rights grant (PATENTS):libwebp-PATENTS.txt" "zlib:zlib.txt"
-               "winpthreads:winpthreads.txt")
-    string(REGEX REPLACE ":[^:]*$" "" title "${part}")
-    string(REGEX REPLACE "^.*:" "" name "${part}")
-    file(READ ${licences}/${name} text)
-    file(APPEND ${notices} "\n\n==== ${title} ====\n\n${text}")
-  endforeach()
-  # A library older than the one the Linux build links: the fixes it lacks.
-  foreach(library libpng1.6 libjpeg-turbo tiff libdeflate libwebp)
-    if(EXISTS ${licences}/${library}.missing)
-      file(READ ${licences}/${library}.missing text)
-      file(APPEND ${notices} "\n\n==== ${library}: older than the Linux build's ====\n\n${text}")
-    endif()
-  endforeach()
-  install(FILES ${notices} DESTINATION . COMPONENT program)
   set(CPACK_GENERATOR ZIP)
   set(CPACK_PACKAGE_FILE_NAME imagetotxt-${PROJECT_VERSION}-win64)
   # The program component alone: no static library, header or build files.

@@ -32,4 +32,8 @@ if [ ! -f "$prefix/built" ]; then
   touch "$prefix/built"
 fi
 namefixes tiff libtiff6
+# The archive built here, its library's name, source and licence, for the
+# notices (packaging/staticnotices.sh); written each time, for trees built
+# before the list was kept.
+echo "lib/libtiff.a libtiff tiff libtiff.md" >"$prefix/licences/archives"
 echo "Linux $arch libraries: $prefix"

@@ -47,6 +47,10 @@ for arch in x86_64 aarch64; do
     "GCC Runtime Library Exception" "GNU LESSER GENERAL PUBLIC LICENSE" "Version 2.1, February 1999"; do
     grep -qF -- "$needed" "$notices" || fail "$name/THIRD-PARTY-NOTICES.txt lacks '$needed'"
   done
+  # The GCC runtime named by the source it was built from: the cross compiler's for aarch64.
+  gccsource=gcc-12
+  [ "$arch" = aarch64 ] && gccsource=gcc-12-cross
+  grep -qF -- "from Debian's source $gccsource)," "$notices" || fail "$name/THIRD-PARTY-NOTICES.txt does not name the GCC runtime's source $gccsource"
 done
 
 # Hardened as the packages are: PIE, full RELRO bound at once, the stack

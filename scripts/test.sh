@@ -2,13 +2,18 @@
 # Sets up, builds and runs every test: in a normal build, under
 # AddressSanitizer and UndefinedBehaviorSanitizer, under ThreadSanitizer, the
 # Windows build under Wine, the portable Linux programs (aarch64 under
-# qemu-user), and the release built twice.
+# qemu-user), the release built twice, and the Debian packages installed in
+# Debian 13.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/environment.sh
 
-bash scripts/setup.sh build test arm64
+bash scripts/setup.sh build test arm64 trixie
 jobs=$(nproc)
+# The Debian 13 root is made meanwhile, from the archive, while the builds run.
+mkdir -p build/trixie
+bash scripts/test-trixie.sh prepare >build/trixie/prepare.log 2>&1 &
+trixieroot=$!
 
 cmake -S . -B build/test -DCMAKE_BUILD_TYPE=Release
 cmake --build build/test -j "$jobs"
@@ -31,3 +36,7 @@ bash scripts/test-portable.sh
 
 # Every release file, built twice to the same bytes.
 bash scripts/test-release.sh
+
+# The Debian 12 packages in Debian 13.
+wait "$trixieroot" || { cat build/trixie/prepare.log >&2; exit 1; }
+bash scripts/test-trixie.sh

@@ -17,17 +17,20 @@ dir=$(realpath -m "$1")
 prefix=$dir/prefix
 bash scripts/setup.sh windows
 
-# MinGW-w64's thread library, which g++'s POSIX threads link statically into
-# every program, is not built here: its notice comes from the toolchain's own
-# package, written each time, for trees built before it was carried.
+# The archives built here, with the names, sources and licence files of
+# their libraries, for the notices (packaging/staticnotices.sh); written
+# each time, for trees built before the list was kept. Everything else the
+# program links (zlib, MinGW-w64's runtime and threads, GCC's runtime) comes
+# from Debian packages, which name themselves.
 mkdir -p "$prefix/licences"
-awk 'BEGIN { RS = "" }
-  /^Files: mingw-w64-libraries\/winpthreads\/\*\n/ || /^Files: mingw-w64-libraries\/winpthreads\/include\/pthread\.h/ ||
-  /^License: expat\n/ { print; print "" }' /usr/share/doc/mingw-w64-x86-64-dev/copyright >"$prefix/licences/winpthreads.txt"
-grep -q "Permission is hereby granted" "$prefix/licences/winpthreads.txt" ||
-  { echo "windows-libraries.sh: no licence of winpthreads found in mingw-w64-x86-64-dev's copyright" >&2; exit 1; }
-dpkg-query -W -f='${Version}\n' mingw-w64-x86-64-dev >"$prefix/licences/winpthreads.version"
-
+cat >"$prefix/licences/archives" <<'LIST'
+lib/libjpeg.a libjpeg-turbo libjpeg-turbo libjpeg-turbo.md libjpeg-turbo-README.ijg
+lib/libpng.a libpng libpng1.6 libpng.txt
+lib/libpng16.a libpng libpng1.6 libpng.txt
+lib/libdeflate.a libdeflate libdeflate libdeflate.txt
+lib/libtiff.a libtiff tiff libtiff.md
+lib/libwebpdecoder.a libwebp libwebp libwebp.txt libwebp-PATENTS.txt
+LIST
 nameallfixes() {
   namefixes libjpeg-turbo libjpeg62-turbo
   namefixes libpng1.6 libpng16-16
@@ -101,9 +104,6 @@ cp "$(ls -d "$apt"/source/libjpeg-turbo/libjpeg-turbo-*/)README.ijg" "$prefix/li
 cp "$deflate/COPYING" "$prefix/licences/libdeflate.txt"
 cp "$webp/COPYING" "$prefix/licences/libwebp.txt"
 cp "$webp/PATENTS" "$prefix/licences/libwebp-PATENTS.txt"
-zcat /usr/share/doc/libz-mingw-w64-dev/copyright.gz 2>/dev/null >"$prefix/licences/zlib.txt" ||
-  cp /usr/share/doc/libz-mingw-w64-dev/copyright "$prefix/licences/zlib.txt"
-dpkg-query -W -f='${Version}\n' libz-mingw-w64-dev >"$prefix/licences/zlib.version"
 nameallfixes
 touch "$prefix/built"
 echo "Windows libraries: $prefix"

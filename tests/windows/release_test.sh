@@ -31,15 +31,19 @@ guide="$tmp/unpacked/$folder/README.txt"
 for needed in "imagetotxt $version for Windows" "Double-click imagetotxt.exe" "image.png" "THIRD-PARTY-NOTICES.txt"; do
   grep -qF -- "$needed" "$guide" || fail "README.txt lacks '$needed'"
 done
-# The notices of the libraries linked in: libpng's licence, libjpeg-turbo's
-# three (IJG, BSD, zlib) with the IJG's required sentence, libtiff's,
-# libdeflate's, libwebp's with its patent grant, zlib's, and those of
-# MinGW-w64's thread library (expat, and Lockless Inc.'s BSD for its header).
+# The notices of everything linked in, found from the link map: libpng's
+# licence, libjpeg-turbo's three (IJG, BSD, zlib) with the IJG's required
+# sentence, libtiff's, libdeflate's, libwebp's with its patent grant, zlib's,
+# MinGW-w64's runtime (the C runtime with gdtoa, whose notice its licence
+# asks for, the import libraries, winpthreads: the package's whole copyright
+# file), and GCC's runtime with its exception.
 notices="$tmp/unpacked/$folder/THIRD-PARTY-NOTICES.txt"
 for needed in "- libpng 1.6." "PNG Reference Library License" "- libjpeg-turbo 2.1." "The Modified (3-clause) BSD License" \
-  "based in part on the work of the Independent JPEG Group" "LEGAL ISSUES" "- zlib 1.2." "Jean-loup Gailly and Mark Adler" \
+  "based in part on the work of the Independent JPEG Group" "LEGAL ISSUES" "- libz-mingw-w64-dev 1.2." "Jean-loup Gailly and Mark Adler" \
   "- libtiff 4." "Sam Leffler" "- libdeflate 1." "Eric Biggers" "- libwebp 1." "Additional IP Rights Grant" \
-  "- winpthreads " "mingw-w64 project" "Permission is hereby granted, free of charge" "Lockless Inc."; do
+  "- mingw-w64-x86-64-dev " "Files: mingw-w64-crt/gdtoa/*" "Files: mingw-w64-libraries/winpthreads/*" \
+  "Permission is hereby granted, free of charge" "Lockless Inc." "The MinGW-w64 runtime" \
+  "from Debian's source gcc-mingw-w64)," "GCC Runtime Library Exception"; do
   grep -qF -- "$needed" "$notices" 2>/dev/null || fail "THIRD-PARTY-NOTICES.txt lacks '$needed'"
 done
 # A library older than the Linux build's: both versions and the fixes between.

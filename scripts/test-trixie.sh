@@ -1,0 +1,116 @@
+#!/usr/bin/env bash
+# Debian 13 (trixie) takes the Debian 12 packages. In a minimal trixie root
+# made from the archive this machine's apt uses, the amd64 packages of
+# build/release install with apt-get; the program there gives every
+# agreement input the Debian 12 build's answer, byte for byte; the library
+# example builds against the installed development package (CMake and
+# pkg-config) and writes the same grid; and the arm64 packages' dependencies
+# resolve for arm64 there (apt-get --simulate).
+#   scripts/test-trixie.sh prepare   makes the root, kept in build/trixie/root between runs
+#   scripts/test-trixie.sh           the test; after scripts/test-release.sh and the normal build
+set -euo pipefail
+cd "$(dirname "$0")/.."
+source scripts/environment.sh
+version=$(projectversion)
+work=$PWD/build/trixie
+root=$work/root
+fail() { echo "test-trixie.sh: $*" >&2; exit 1; }
+
+# The archive the machine's own apt installs Debian from.
+archive() {
+  local uri=""
+  if [ -f /etc/apt/sources.list.d/debian.sources ]; then
+    uri=$(awk '/^URIs:/ { print $2; exit }' /etc/apt/sources.list.d/debian.sources)
+  fi
+  if [ -z "$uri" ] && [ -f /etc/apt/sources.list ]; then
+    uri=$(awk '$1 == "deb" && $0 !~ /security/ { print ($2 ~ /^\[/ ? $3 : $2); exit }' /etc/apt/sources.list)
+  fi
+  [ -n "$uri" ] || fail "no Debian archive in this machine's apt sources"
+  echo "$uri"
+}
+
+if [ "${1:-}" = prepare ]; then
+  [ -f "$root/.complete" ] && exit 0
+  bash scripts/setup.sh trixie
+  rm -rf "$root"
+  mkdir -p "$work"
+  uri=$(archive)
+  debootstrap --variant=minbase trixie "$root" "$uri" >"$work/debootstrap.log" 2>&1 ||
+    fail "can't make a Debian 13 root from $uri (is the archive reachable?); see $work/debootstrap.log"
+  touch "$root/.complete"
+  exit 0
+fi
+
+[ -f "$root/.complete" ] || fail "no Debian 13 root: run 'scripts/test-trixie.sh prepare' first"
+program=build/test/imagetotxt testimages=build/test/tests/imagetotxt-testimages
+[ -x "$program" ] && [ -x "$testimages" ] || fail "no Debian 12 build in build/test"
+for package in imagetotxt libimagetotxt-dev; do
+  for arch in amd64 arm64; do
+    [ -f "build/release/${package}_${version}_$arch.deb" ] || fail "no build/release/${package}_${version}_$arch.deb: run scripts/test-release.sh first"
+  done
+done
+
+inside=/tmp/imagetotxt-test
+rm -rf "$root$inside"
+mkdir -p "$root$inside/debs" "$root$inside/linux" "$root$inside/trixie"
+cp build/release/*_"$version"_*.deb "$root$inside/debs/"
+cp -r examples "$root$inside/"
+mount -t proc proc "$root/proc"
+mount --bind /dev "$root/dev"
+trap 'umount "$root/dev" "$root/proc" 2>/dev/null || true' EXIT
+inroot() { chroot "$root" /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin DEBIAN_FRONTEND=noninteractive "$@"; }
+
+inroot apt-get update -q >/dev/null || fail "apt-get update in the Debian 13 root failed (is the archive reachable?)"
+# A root kept from an earlier run may hold packages of the same version but another build.
+inroot dpkg --purge libimagetotxt-dev imagetotxt >/dev/null 2>&1 || true
+inroot apt-get install -y -q --no-install-recommends "$inside/debs/imagetotxt_${version}_amd64.deb" \
+  "$inside/debs/libimagetotxt-dev_${version}_amd64.deb" g++ cmake make pkg-config >"$work/install.log" 2>&1 ||
+  fail "the amd64 packages don't install in Debian 13; see $work/install.log"
+grep -E '^(Setting up|Unpacking) (imagetotxt|libimagetotxt-dev|libpng16|libjpeg62-turbo|libtiff6|libwebp7)' "$work/install.log" | sed 's/^/  /'
+
+# Every agreement input through both builds: the grid, or the report and status.
+bash scripts/agreement-inputs.sh "$testimages" "$root$inside/inputs" >/dev/null
+convertall() {  # PROGRAM INPUTS OUTPUTS SCRATCH
+  local name status
+  for input in "$2"/*; do
+    name=$(basename "$input")
+    rm -rf "$4" && mkdir -p "$4" && cp "$input" "$4/image.png"
+    status=0
+    (cd "$4" && "$1" 2>"$3/$name.err") || status=$?
+    echo "$status" >>"$3/$name.err"
+    [ ! -f "$4/image.txt" ] || mv "$4/image.txt" "$3/$name.txt"
+  done
+}
+convertall "$PWD/$program" "$root$inside/inputs" "$root$inside/linux" "$work/scratch"
+inroot bash -c "$(declare -f convertall); convertall /usr/bin/imagetotxt $inside/inputs $inside/trixie $inside/scratch"
+count=$(ls "$root$inside/inputs" | wc -l)
+if ! diff -r "$root$inside/linux" "$root$inside/trixie" >"$work/differences.txt"; then
+  head -n 40 "$work/differences.txt" >&2
+  fail "Debian 13 answers differently from Debian 12 for some of the $count inputs; see $work/differences.txt"
+fi
+echo "test-trixie.sh: $count inputs, the same answers as the Debian 12 build"
+
+# The README's library example against the installed development package.
+grid=$root$inside/example.txt
+rm -rf "$work/scratch" && mkdir -p "$work/scratch" && cp examples/image.png "$work/scratch/"
+(cd "$work/scratch" && "$OLDPWD/$program") && cp "$work/scratch/image.txt" "$grid"
+inroot bash -c "set -e
+  cmake -S $inside/examples/consumer -B $inside/consumer >/dev/null
+  cmake --build $inside/consumer >/dev/null
+  mkdir -p $inside/run-cmake $inside/run-pkgconfig
+  cd $inside/run-cmake && $inside/consumer/consumer $inside/examples/image.png
+  g++ -std=c++20 -o $inside/pcconsumer $inside/examples/consumer/main.cpp \$(pkg-config --cflags --libs imagetotxt)
+  cd $inside/run-pkgconfig && $inside/pcconsumer $inside/examples/image.png" ||
+  fail "the library example doesn't build or run against the installed development package"
+cmp "$root$inside/run-cmake/image.txt" "$grid" || fail "the CMake-built example wrote another grid"
+cmp "$root$inside/run-pkgconfig/image.txt" "$grid" || fail "the pkg-config-built example wrote another grid"
+echo "test-trixie.sh: the library example builds with CMake and pkg-config and writes the same grid"
+
+# The arm64 packages: their dependencies resolve for arm64 in Debian 13.
+inroot dpkg --add-architecture arm64
+inroot apt-get update -q >/dev/null || fail "apt-get update for arm64 in the Debian 13 root failed"
+inroot apt-get install --simulate -q "$inside/debs/imagetotxt_${version}_arm64.deb" \
+  "$inside/debs/libimagetotxt-dev_${version}_arm64.deb" >"$work/arm64.log" 2>&1 ||
+  fail "the arm64 packages' dependencies don't resolve in Debian 13; see $work/arm64.log"
+inroot dpkg --remove-architecture arm64 2>/dev/null || true
+echo "test-trixie.sh: passed"
