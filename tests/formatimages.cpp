@@ -225,6 +225,21 @@ std::string tiffbytes(int w, int h, const std::vector<std::uint16_t>& samples, c
     return readfile("fixture.tif");
 }
 
+tiffhandle newtiff(const std::filesystem::path& file, std::uint32_t w, std::uint32_t h, int photometric, int compression, int samples,
+                   int bits, const char* mode) {
+    tiffhandle tiff(TIFFOpen(file.c_str(), mode), TIFFClose);
+    if (!tiff) throw std::runtime_error("libtiff can't write " + file.string());
+    TIFF* t = tiff.get();
+    TIFFSetField(t, TIFFTAG_IMAGEWIDTH, w);
+    TIFFSetField(t, TIFFTAG_IMAGELENGTH, h);
+    TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, samples);
+    TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, bits);
+    TIFFSetField(t, TIFFTAG_PHOTOMETRIC, photometric);
+    TIFFSetField(t, TIFFTAG_COMPRESSION, compression);
+    TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    return tiff;
+}
+
 namespace {
 
 // A JPEG-compressed TIFF's grid, from libtiff's plainest reading call.

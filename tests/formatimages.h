@@ -6,7 +6,11 @@
 // libtiff's and libwebp's writers; BMP, ICO and GIF are put together byte by
 // byte here.
 
+#include <tiffio.h>
+
 #include <cstdint>
+#include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -49,5 +53,12 @@ struct tiffoptions {
 };
 // `samples`: every sample of every pixel in order (16-bit values for 16 bits).
 std::string tiffbytes(int width, int height, const std::vector<std::uint16_t>& samples, const tiffoptions& options);
+
+// A TIFF opened for writing through libtiff (`mode` as TIFFOpen takes it),
+// its size and pixel layout set: `samples` samples of `bits` bits a pixel
+// of `photometric`, chunky, compressed by `compression`.
+using tiffhandle = std::unique_ptr<TIFF, void (*)(TIFF*)>;
+tiffhandle newtiff(const std::filesystem::path& file, std::uint32_t width, std::uint32_t height, int photometric, int compression,
+                   int samples = 3, int bits = 8, const char* mode = "w");
 
 }  // namespace testsupport

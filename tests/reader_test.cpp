@@ -192,13 +192,8 @@ TEST(Reader, HeldMemoryMayTakeExactlyTheLimit) {
     const std::uint64_t stripsdirectory = directoryvalues(strips), tilesdirectory = directoryvalues(tiles);
     // The same strips with an XMP packet of 100000 bytes in the directory.
     {
-        std::unique_ptr<TIFF, void (*)(TIFF*)> tiff(TIFFOpen("xmp.tif", "wl"), TIFFClose);
+        const tiffhandle tiff = newtiff("xmp.tif", 4, 3, PHOTOMETRIC_RGB, COMPRESSION_NONE, 3, 8, "wl");
         TIFF* t = tiff.get();
-        TIFFSetField(t, TIFFTAG_IMAGEWIDTH, 4);
-        TIFFSetField(t, TIFFTAG_IMAGELENGTH, 3);
-        TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 3);
-        TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 8);
-        TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
         TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, 3);
         const std::string packet(100000, 'x');
         TIFFSetField(t, TIFFTAG_XMLPACKET, static_cast<std::uint32_t>(packet.size()), packet.data());
@@ -434,14 +429,8 @@ TEST(Reader, JpegTiffCoefficientsCountAgainstTheLimit) {
         writejpeg("strip.jpg", 24, 24, 3, photosamples(24, 24, 3, 8), {.scanpercomponent = scans});
         const std::string jpeg = readfile("strip.jpg");
         {
-            std::unique_ptr<TIFF, void (*)(TIFF*)> tiff(TIFFOpen("image.tif", "w"), TIFFClose);
+            const tiffhandle tiff = newtiff("image.tif", 24, 24, PHOTOMETRIC_YCBCR, COMPRESSION_JPEG);
             TIFF* t = tiff.get();
-            TIFFSetField(t, TIFFTAG_IMAGEWIDTH, 24);
-            TIFFSetField(t, TIFFTAG_IMAGELENGTH, 24);
-            TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 3);
-            TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 8);
-            TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_YCBCR);
-            TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_JPEG);
             TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, 24);
             TIFFWriteRawStrip(t, 0, const_cast<char*>(jpeg.data()), static_cast<tmsize_t>(jpeg.size()));
         }

@@ -463,14 +463,8 @@ TEST(Run, FailedLargeAllocationsInsideLibtiffAreLackOfMemory) {
         SCOPED_TRACE(tiled ? "tiles" : "one strip");
         workdir dir;
         {
-            std::unique_ptr<TIFF, void (*)(TIFF*)> tiff(TIFFOpen("image.png", "w"), TIFFClose);
+            const tiffhandle tiff = newtiff("image.png", 2000, 200, PHOTOMETRIC_RGB, COMPRESSION_ADOBE_DEFLATE);
             TIFF* t = tiff.get();
-            TIFFSetField(t, TIFFTAG_IMAGEWIDTH, 2000);
-            TIFFSetField(t, TIFFTAG_IMAGELENGTH, 200);
-            TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 3);
-            TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 8);
-            TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
-            TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_ADOBE_DEFLATE);
             std::vector<std::uint8_t> all(2000 * 200 * 3);
             for (std::uint32_t y = 0; y < 200; ++y) {
                 std::vector<std::uint8_t> row(2000 * 3);
@@ -628,16 +622,8 @@ namespace {
 // in strips of `rowsperstrip`; `fill` gives each row's bytes.
 void writewidetiff(const fs::path& file, std::uint32_t w, std::uint32_t h, int samples, int bits, int rowsperstrip,
                    const std::function<void(std::uint32_t y, std::vector<std::uint8_t>& row)>& fill) {
-    std::unique_ptr<TIFF, void (*)(TIFF*)> tiff(TIFFOpen(file.c_str(), "w"), TIFFClose);
-    if (!tiff) throw std::runtime_error("libtiff can't write " + file.string());
+    const tiffhandle tiff = newtiff(file, w, h, PHOTOMETRIC_RGB, COMPRESSION_ADOBE_DEFLATE, samples, bits);
     TIFF* t = tiff.get();
-    TIFFSetField(t, TIFFTAG_IMAGEWIDTH, w);
-    TIFFSetField(t, TIFFTAG_IMAGELENGTH, h);
-    TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, samples);
-    TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, bits);
-    TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
-    TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_ADOBE_DEFLATE);
-    TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
     TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, rowsperstrip);
     const std::vector<std::uint16_t> kinds(samples - 3, EXTRASAMPLE_UNASSALPHA);
     if (samples > 3) TIFFSetField(t, TIFFTAG_EXTRASAMPLES, samples - 3, kinds.data());
