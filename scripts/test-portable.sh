@@ -89,24 +89,26 @@ fi
 
 # One image, one answer: each build's grid (NAME.txt) or report (NAME.err).
 bash scripts/agreement-inputs.sh build/test/tests/imagetotxt-testimages "$tmp/inputs"
-mkdir "$tmp/run"
 outcomes() {
-  local out=$1 input name
+  local out=$1 run=$1-run input name
   shift
-  mkdir "$out"
+  mkdir "$out" "$run"
   for input in "$tmp"/inputs/*; do
     name=$(basename "$input")
-    cp "$input" "$tmp/run/image.png"
-    rm -f "$tmp/run/image.txt"
-    if (cd "$tmp/run" && timeout -s KILL 120 "$@" 2>"$out/$name.err"); then
-      mv "$tmp/run/image.txt" "$out/$name.txt"
+    cp "$input" "$run/image.png"
+    rm -f "$run/image.txt"
+    if (cd "$run" && timeout -s KILL 120 "$@" 2>"$out/$name.err"); then
+      mv "$run/image.txt" "$out/$name.txt"
       rm "$out/$name.err"
     fi
   done
 }
-outcomes "$tmp/linux" "$PWD/build/test/imagetotxt"
-outcomes "$tmp/x86_64" "$tmp/imagetotxt-$version-linux-x86_64/imagetotxt"
+# The native runs on one core while the emulated one takes the other.
+( outcomes "$tmp/linux" "$PWD/build/test/imagetotxt"
+  outcomes "$tmp/x86_64" "$tmp/imagetotxt-$version-linux-x86_64/imagetotxt" ) &
+native=$!
 outcomes "$tmp/aarch64" qemu-aarch64-static "$tmp/imagetotxt-$version-linux-aarch64/imagetotxt"
+wait "$native"
 inputs=$(ls "$tmp/inputs" | wc -l)
 grids=$(ls "$tmp/x86_64" | grep -c '\.txt$' || true)
 [ "$grids" -gt 100 ] && [ "$grids" -lt "$inputs" ] || fail "of $inputs inputs $grids became grids: not the mix of grids and refusals meant"

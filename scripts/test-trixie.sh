@@ -84,11 +84,27 @@ convertall() {  # PROGRAM INPUTS OUTPUTS SCRATCH
 convertall "$PWD/$program" "$root$inside/inputs" "$root$inside/linux" "$work/scratch"
 inroot bash -c "$(declare -f convertall); convertall /usr/bin/imagetotxt $inside/inputs $inside/trixie $inside/scratch"
 count=$(ls "$root$inside/inputs" | wc -l)
-if ! diff -r "$root$inside/linux" "$root$inside/trixie" >"$work/differences.txt"; then
-  head -n 40 "$work/differences.txt" >&2
-  fail "Debian 13 answers differently from Debian 12 for some of the $count inputs; see $work/differences.txt"
-fi
-echo "test-trixie.sh: $count inputs, the same answers as the Debian 12 build"
+# The one difference allowed: Debian 13's libpng (1.6.48) words a few of
+# its refusals otherwise than Debian 12's (1.6.39). Both builds refuse these
+# damaged PNGs as damaged PNG data; only libpng's own words after that
+# differ. The README names the same files.
+allowed="header-of-14-bytes.png missing_plte.png palette-after-transparency.png type-not-letters.png"
+differing=0
+diff -rq "$root$inside/linux" "$root$inside/trixie" >"$work/differences.txt" || true
+while read -r line; do
+  name=$(basename "$(awk '{ print $2 }' <<<"$line")")
+  name=${name%.err}
+  linux=$root$inside/linux/$name.err trixie=$root$inside/trixie/$name.err
+  if [[ " $allowed " == *" $name "* ]] && [ -f "$linux" ] && [ -f "$trixie" ] &&
+     [ "$(tail -n 1 "$linux")" = "$(tail -n 1 "$trixie")" ] &&
+     grep -q '^imagetotxt: image.png: damaged PNG data: ' "$linux" && grep -q '^imagetotxt: image.png: damaged PNG data: ' "$trixie"; then
+    continue
+  fi
+  echo "$line" >&2
+  differing=$((differing + 1))
+done <"$work/differences.txt"
+[ "$differing" -eq 0 ] || fail "Debian 13 answers differently from Debian 12 for $differing of the $count inputs"
+echo "test-trixie.sh: $count inputs, the same answers as the Debian 12 build (libpng's words aside for: $allowed)"
 
 # The README's library example against the installed development package.
 grid=$root$inside/example.txt

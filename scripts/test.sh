@@ -3,10 +3,26 @@
 # AddressSanitizer and UndefinedBehaviorSanitizer, under ThreadSanitizer, the
 # Windows build under Wine, the portable Linux programs (aarch64 under
 # qemu-user), the release built twice, and the Debian packages installed in
-# Debian 13.
+# Debian 13. Each stage says how long it took.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/environment.sh
+
+stage() {
+  local name=$1 start=$SECONDS
+  shift
+  "$@"
+  echo "test.sh: $name took $((SECONDS - start)) s"
+}
+# A build in DIR with the CMake options given, and its tests, in the
+# environment the caller gives.
+unit() {
+  local dir=$1
+  shift
+  cmake -S . -B "$dir" "$@"
+  cmake --build "$dir" -j "$jobs"
+  ctest --test-dir "$dir" --output-on-failure --no-tests=error -j "$jobs"
+}
 
 bash scripts/setup.sh build test arm64 trixie
 jobs=$(nproc)
@@ -15,28 +31,20 @@ mkdir -p build/trixie
 bash scripts/test-trixie.sh prepare >build/trixie/prepare.log 2>&1 &
 trixieroot=$!
 
-cmake -S . -B build/test -DCMAKE_BUILD_TYPE=Release
-cmake --build build/test -j "$jobs"
-ctest --test-dir build/test --output-on-failure --no-tests=error -j "$jobs"
-
-cmake -S . -B build/sanitize -DCMAKE_BUILD_TYPE=Debug -DIMAGETOTXT_SANITIZE=ON
-cmake --build build/sanitize -j "$jobs"
+stage "the normal build" unit build/test -DCMAKE_BUILD_TYPE=Release
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1 \
-  ctest --test-dir build/sanitize --output-on-failure --no-tests=error -j "$jobs"
-
-cmake -S . -B build/tsan -DCMAKE_BUILD_TYPE=Debug -DIMAGETOTXT_TSAN=ON
-cmake --build build/tsan -j "$jobs"
-TSAN_OPTIONS=halt_on_error=1 ctest --test-dir build/tsan --output-on-failure --no-tests=error -j "$jobs"
+  stage "the AddressSanitizer and UndefinedBehaviorSanitizer build" unit build/sanitize -DCMAKE_BUILD_TYPE=Debug -DIMAGETOTXT_SANITIZE=ON
+TSAN_OPTIONS=halt_on_error=1 stage "the ThreadSanitizer build" unit build/tsan -DCMAKE_BUILD_TYPE=Debug -DIMAGETOTXT_TSAN=ON
 
 # The Windows build, under Wine.
-bash scripts/test-windows.sh
+stage "the Windows build under Wine" bash scripts/test-windows.sh
 
 # The portable Linux programs, where they run.
-bash scripts/test-portable.sh
+stage "the portable programs" bash scripts/test-portable.sh
 
 # Every release file, built twice to the same bytes.
-bash scripts/test-release.sh
+stage "the release, built twice" bash scripts/test-release.sh
 
 # The Debian 12 packages in Debian 13.
 wait "$trixieroot" || { cat build/trixie/prepare.log >&2; exit 1; }
-bash scripts/test-trixie.sh
+stage "Debian 13" bash scripts/test-trixie.sh
