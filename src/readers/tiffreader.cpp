@@ -548,9 +548,10 @@ private:
                            std::uint64_t size, bool uncompressed) const {
         const std::string name = (layout.tiled ? "tile " : "strip ") + std::to_string(strile);
         if (layout.tiled || !uncompressed) {
-            if (stored.striles() != (layout.tiled ? TIFFNumberOfTiles(tiff.get()) : TIFFNumberOfStrips(tiff.get())))
-                damaged(std::string("the decoder finds ") + std::to_string(layout.tiled ? TIFFNumberOfTiles(tiff.get()) : TIFFNumberOfStrips(tiff.get())) +
-                        (layout.tiled ? " tiles" : " strips") + " where the file stores " + std::to_string(stored.striles()));
+            const std::uint64_t found = layout.tiled ? TIFFNumberOfTiles(tiff.get()) : TIFFNumberOfStrips(tiff.get());
+            if (found != stored.striles())
+                damaged("the decoder finds " + std::to_string(found) + (layout.tiled ? " tiles" : " strips") + " where the file stores " +
+                        std::to_string(stored.striles()));
             const std::uint64_t storedoffset = table.offset(strile);
             const std::uint64_t storedsize = stored.bytecounts() != nullptr ? table.bytecount(strile) : size;
             if (offset != storedoffset || size != storedsize)
@@ -562,8 +563,8 @@ private:
         const std::uint64_t plane = strile / perplane, top = std::uint64_t{strile % perplane} * layout.blockrows;
         const std::uint64_t last = std::min<std::uint64_t>(top + layout.blockrows, layout.height) - 1;
         const std::uint64_t storedstrip = plane * storedperplane + top / rows;
-        const std::uint64_t at = table.offset(storedstrip) + (top % rows) * layout.planerowbytes();
-        if (top / rows != last / rows || at != offset)
+        const std::uint64_t at = storedstrip < stored.striles() ? table.offset(storedstrip) + (top % rows) * layout.planerowbytes() : 0;
+        if (top / rows != last / rows || storedstrip >= stored.striles() || at != offset)
             damaged(name + " (rows " + std::to_string(top) + " to " + std::to_string(last) + ") is read by the decoder from offset " +
                     std::to_string(offset) + ", not from where the file stores those rows");
     }
