@@ -20,12 +20,16 @@ licences=$libraries/licences
 linked=$( {
   awk '$1 == "LOAD" && $2 ~ /\.o(bj)?$/ { print $2 }' "$map"
   awk '/^Archive member included/ { on = 1; next } /^(Allocating common symbols|Discarded input sections|Memory Configuration)/ { on = 0 }
-       on && match($0, /^\/[^(]*\.a\(/) { print substr($0, 1, RLENGTH - 1) }' "$map"
+       on && match($0, /^[^ \t(][^(]*\.a\(/) { print substr($0, 1, RLENGTH - 1) }' "$map"
 } | sort -u)
 [ -n "$linked" ] || fail "$map names no file linked in"
 
+# The linker names files inside the build directory from there.
+build=$(realpath -m "$build") libraries=$(realpath -m "$libraries")
 packages=() built=()
 for file in $linked; do
+  case "$file" in /*) ;; *) file=$build/$file ;; esac
+  file=$(realpath -m "$file")
   archive=${file#"$libraries"/}
   if [ "$archive" != "$file" ]; then
     line=$(awk -v archive="$archive" '$1 == archive' "$licences/archives")
@@ -33,16 +37,15 @@ for file in $linked; do
     built+=("$line")
     continue
   fi
-  case "$file" in
-    # The program's own objects, named from the build directory or in it.
-    [^/]* | "$build"/*) continue ;;
-  esac
+  # The program's own objects, in the build directory.
+  case "$file" in "$build"/*) continue ;; esac
   path=$(realpath "$file")
   package=$(dpkg-query -S "$path" 2>/dev/null | head -n 1 | cut -d: -f1) ||
     fail "no Debian package holds $path, linked into the program"
   [ -n "$package" ] || fail "no Debian package holds $path, linked into the program"
   packages+=("$package")
 done
+[ ${#packages[@]} -gt 0 ] && [ ${#built[@]} -gt 0 ] || fail "$map names no library built here or no Debian package linked in"
 mapfile -t packages < <(printf '%s\n' "${packages[@]}" | sort -u)
 mapfile -t built < <(printf '%s\n' "${built[@]}" | sort -u)
 
