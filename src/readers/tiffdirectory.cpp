@@ -120,7 +120,8 @@ storedtiffdirectory::storedtiffdirectory(bytesource& input, const std::filesyste
         const std::uint64_t tag = number(e, 2);
         if (tag == dngversiontag) hasdng = true;
         const std::uint64_t bytes = saturatingtimes(number(e + 4, fieldsize), typesize(static_cast<std::uint16_t>(number(e + 2, 2))));
-        allvalues = std::min(allvalues + bytes, UINT64_MAX / 4);
+        // A claim of any size, counted without wrapping: such a directory is refused as too large.
+        allvalues = std::min(allvalues, UINT64_MAX / 4) + std::min(bytes, UINT64_MAX / 4);
         largest = std::max(largest, bytes);
         if (infofor(tag) == nullptr) continue;
         entry stored{static_cast<std::uint16_t>(tag), {static_cast<std::uint16_t>(number(e + 2, 2)), number(e + 4, fieldsize), 0}};

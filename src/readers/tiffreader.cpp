@@ -677,7 +677,7 @@ std::unique_ptr<imagesource> opentiff(bytesource input, const std::filesystem::p
     if (!compressionread(static_cast<std::uint16_t>(compression))) refusecompression(filename, static_cast<std::uint16_t>(compression));
     // libtiff reads every entry's values, and holds the largest twice as it does.
     checkheld(filename, "its first image directory, as libtiff reads it, needs",
-              std::min(directory.valuebytes() + directory.largestvalues(), UINT64_MAX / 2), memorylimit);
+              std::min(directory.valuebytes(), UINT64_MAX / 4) + std::min(directory.largestvalues(), UINT64_MAX / 4), memorylimit);
     return std::make_unique<tiffsource>(std::move(input), std::move(directory), filename, memorylimit);
 }
 
