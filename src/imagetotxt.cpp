@@ -67,6 +67,7 @@ void imagetotxt(const std::filesystem::path& filename, const progressreport& pro
     checkheld(filename, "decoding it, with the rows on their way to the grid, needs", header.held + bandmemory(header),
               memorylimit);
     outputfile file(outputname);
+    if (memorylimit.pagecachecounts) file.pacewriteback();
     checkspace(file, header);
     gridwriter grid(file, linebreak);
     std::uint64_t rowsdone = 0;

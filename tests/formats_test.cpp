@@ -93,8 +93,8 @@ TEST(Formats, GifIsRefusedAsIndexedColour) {
     for (const auto& image : gifkinds()) expectoutcome(image);
 }
 
-// JPEG kinds whose grid is known: Adobe's YCCK read as ink, an Adobe
-// segment's transform byte taken as it says.
+// JPEG kinds whose grid is known: Adobe's YCCK read as ink, RGB stored as
+// RGB by its Adobe segment's transform 0.
 TEST(Formats, JpegKindsOfKnownGridConvert) {
     int checked = 0;
     for (const auto& image : jpegkinds())

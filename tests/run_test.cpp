@@ -783,12 +783,18 @@ TEST(Run, MemoryLimitOfCgroupsOfEveryKind) {
     put(v2 / "a/racy/memory.max", "400000");             // more cache than usage
     put(v2 / "a/racy/memory.current", "50000");
     put(v2 / "a/racy/memory.stat", "inactive_file 80000");
+    put(v2 / "a/slab/memory.max", "1000000");             // full of the kernel's caches of files made
+    put(v2 / "a/slab/memory.current", "950000");
+    put(v2 / "a/slab/memory.stat", "anon 100000\ninactive_file 50000\nslab_reclaimable 700000\nslab_unreclaimable 90000");
     const fs::path v1 = "root1/sys/fs/cgroup/memory";
     put(v1 / "x/memory.limit_in_bytes", "5000000");
     put(v1 / "x/memory.usage_in_bytes", "1000000");
     put(v1 / "x/memory.stat", "cache 900000\ninactive_file 10\nmapped_file 5\ntotal_mapped_file 100000\ntotal_inactive_file 600000\ntotal_active_file 300000");
     put(v1 / "x/y/memory.limit_in_bytes", "9223372036854771712");  // v1's "no limit"
     put(v1 / "x/y/memory.usage_in_bytes", "10");
+    put(v1 / "k/memory.limit_in_bytes", "1000000");  // v1 shows no reclaimable kernel memory: a slab figure is not its
+    put(v1 / "k/memory.usage_in_bytes", "950000");
+    put(v1 / "k/memory.stat", "total_inactive_file 50000\nslab_reclaimable 700000");
     // A hybrid host: memory on v1, and v2 mounted beside it at unified/.
     const fs::path hybrid = "root3/sys/fs/cgroup";
     put(hybrid / "memory/h/memory.limit_in_bytes", "3000000");
@@ -808,6 +814,8 @@ TEST(Run, MemoryLimitOfCgroupsOfEveryKind) {
         {"v2, a limit on the parent only", "0::/a/b\n", "root2", 1000000 - (300000 - (100000 + 50000 - 20000))},
         {"v2, usage past the limit", "0::/a/over\n", "root2", 0},
         {"v2, more inactive cache than usage", "0::/a/racy\n", "root2", 400000},
+        {"v2, reclaimable kernel caches", "0::/a/slab\n", "root2", 1000000 - (950000 - 50000 - 700000)},
+        {"v1, kernel caches count as use", "5:memory:/k\n", "root1", 1000000 - (950000 - 50000)},
         {"v1, memory among other controllers", "5:cpu,memory:/x/y\n4:pids:/x\n", "root1", 5000000 - (1000000 - (600000 + 300000 - 100000))},
         {"v1, memory alone", "5:memory:/x/y\n", "root1", 4800000},
         {"v1, no memory controller", "5:cpu,cpuacct:/x/y\n", "root1", std::nullopt},

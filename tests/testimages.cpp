@@ -303,6 +303,24 @@ std::string jpegwithrepeatedscan(int copies) {
     return jpeg.substr(0, scans[1]) + repeated + jpeg.substr(scans[1]);
 }
 
+// A flat 16 x 8 JPEG of red 204 (exact at quality 100) whose Adobe segment's
+// transform byte is made `transform`: three components stored as RGB or
+// four as CMYK, both transform 0 as libjpeg writes them.
+static std::string jpegwithadobetransform(int components, std::uint8_t transform) {
+    workdir dir;
+    std::vector<std::uint8_t> samples;
+    for (int i = 0; i < 16 * 8; ++i) {
+        const std::uint8_t pixel[] = {204, 30, 90, 0};
+        samples.insert(samples.end(), pixel, pixel + components);
+    }
+    writejpeg("fixture.jpg", 16, 8, components, samples, {.quality = 100, .fullchroma = true, .rgb = components == 3});
+    std::string jpeg = readfile("fixture.jpg");
+    const std::size_t adobe = jpeg.find("Adobe");
+    if (adobe == std::string::npos || jpeg[adobe + 11] != 0) throw std::logic_error("no Adobe segment of transform 0");
+    jpeg[adobe + 11] = static_cast<char>(transform);
+    return jpeg;
+}
+
 std::vector<testimage> jpegfaults() {
     const std::string colourless = "; a colour image with at least 3 channels is needed\n";
     return {
@@ -330,11 +348,15 @@ std::vector<testimage> jpegfaults() {
         {"bad-arithmetic-code.jpg", jpegwithbadarithmeticcode(), "damaged JPEG data: Corrupt JPEG data: bad arithmetic code\n"},
         // 16000 x 16000 pixels claimed by a file of a few KB.
         {"claims-16000x16000.jpg", jpegwithframe("\x3E\x80\x3E\x80", 5), "damaged JPEG data: "},
+        // A transform byte that libjpeg doesn't know: it would guess YCbCr
+        // (YCCK), and red with it.
+        {"rgb-adobe-transform-2.jpg", jpegwithadobetransform(3, 2), "damaged JPEG data: Unknown Adobe color transform code 2\n"},
+        {"cmyk-adobe-transform-1.jpg", jpegwithadobetransform(4, 1), "damaged JPEG data: Unknown Adobe color transform code 1\n"},
+        {"cmyk-adobe-transform-255.jpg", jpegwithadobetransform(4, 255), "damaged JPEG data: Unknown Adobe color transform code 255\n"},
     };
 }
 
 std::vector<testimage> jpegkinds() {
-    std::string transform1grid;
     const auto jpeg = [](int components, const jpegoptions& options) {
         workdir dir;
         writejpeg("fixture.jpg", 48, 32, components, photosamples(48, 32, components, 11), options);
@@ -355,24 +377,16 @@ std::vector<testimage> jpegkinds() {
     jfif201[12] = 1;
     // Adobe's YCCK of uniform ink 51, stored inverted: every value is "0.8".
     const std::vector<std::uint8_t> uniform(32 * 32 * 4, 255 - 51);
-    std::string ycck, transform1;
+    std::string ycck;
     {
         workdir dir;
         writejpeg("ycck.jpg", 32, 32, 4, uniform, {.quality = 100, .fullchroma = true, .ycck = true});
         ycck = readfile("ycck.jpg");
-        // An Adobe CMYK file whose transform byte says 1: read as its colour
-        // transform says, as other readers do.
-        writejpeg("cmyk.jpg", 32, 32, 4, photosamples(32, 32, 4, 12), {.fullchroma = true});
-        transform1 = readfile("cmyk.jpg");
-        const std::size_t adobe = transform1.find("Adobe");
-        if (adobe == std::string::npos) throw std::logic_error("no Adobe segment");
-        transform1[adobe + 11] = 1;
-        writefile("transform1.jpg", transform1);
-        transform1grid = jpeggrid("transform1.jpg");
     }
     return {
         {"adobe-ycck-uniform-ink-51.jpg", ycck, "", knowngrid(32, std::vector<std::uint8_t>(32 * 32, 51))},
-        {"adobe-cmyk-transform-1.jpg", transform1, "", transform1grid},
+        // RGB stored as it is (Adobe's transform 0), of red 204 everywhere.
+        {"rgb-adobe-transform-0.jpg", jpegwithadobetransform(3, 0), "", knowngrid(16, std::vector<std::uint8_t>(16 * 8, 204))},
         {"baseline-444.jpg", jpeg(3, {.fullchroma = true})},
         {"baseline-420.jpg", jpeg(3, {})},
         {"smooth-420.jpg", smoothjpeg()},

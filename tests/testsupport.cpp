@@ -119,6 +119,7 @@ void writejpeg(const fs::path& file, int width, int height, int components, cons
     cinfo.restart_interval = static_cast<unsigned>(options.restartinterval);
     cinfo.arith_code = options.arithmetic ? TRUE : FALSE;
     if (options.ycck) jpeg_set_colorspace(&cinfo, JCS_YCCK);
+    if (options.rgb) jpeg_set_colorspace(&cinfo, JCS_RGB);
     std::vector<jpeg_scan_info> scans;
     if (options.fullprecisionscans) {
         jpeg_scan_info dc{};

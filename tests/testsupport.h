@@ -60,6 +60,8 @@ struct jpegoptions {
     bool arithmetic = false;
     // Four components written as YCCK rather than CMYK (Adobe's transform 2).
     bool ycck = false;
+    // Three components stored as RGB (Adobe's transform 0) rather than YCbCr.
+    bool rgb = false;
 };
 void writejpeg(const fs::path& file, int width, int height, int components, const std::vector<std::uint8_t>& samples,
                const jpegoptions& options = {});

@@ -50,18 +50,24 @@ std::map<std::string, std::uint64_t> statfields(const std::filesystem::path& fil
 
 // The file names of one kind of memory cgroup: its limit, its usage, and
 // the memory.stat fields of its file cache, inactive and active (counted
-// through its children in v1, as usage is), and of the part of that cache
-// that processes have mapped.
+// through its children in v1, as usage is), of the part of that cache that
+// processes have mapped, and of the kernel's reclaimable caches (the
+// dentries and inodes of files looked up or made), which v2 alone shows.
 struct cgroupfiles {
     const char* limit;
     const char* usage;
     const char* inactivefile;
     const char* activefile;
     const char* mappedfile;
+    const char* reclaimableslab;
 };
-constexpr cgroupfiles cgroupv2{"memory.max", "memory.current", "inactive_file", "active_file", "file_mapped"};
+constexpr cgroupfiles cgroupv2{"memory.max", "memory.current", "inactive_file", "active_file", "file_mapped", "slab_reclaimable"};
+// v1 charges its kernel memory to usage too, but shows no reclaimable part:
+// its memory.stat has no slab figures, and memory.kmem.slabinfo lists
+// caches by name only (and is empty on recent kernels). There, the
+// kernel's caches count as use.
 constexpr cgroupfiles cgroupv1{"memory.limit_in_bytes", "memory.usage_in_bytes", "total_inactive_file", "total_active_file",
-                               "total_mapped_file"};
+                               "total_mapped_file", nullptr};
 
 // What the cgroups from `dir` up to `top` leave, each its limit less its use.
 // The usage figures count the page cache of every file the cgroup has read
@@ -72,7 +78,9 @@ constexpr cgroupfiles cgroupv1{"memory.limit_in_bytes", "memory.usage_in_bytes",
 // moves to the active list, and a 64 MiB cgroup holding 50 MiB of it refused
 // a 12 MB strip that converts there. So all file cache counts as free but
 // what processes have mapped: the code of the programs running, which the
-// kernel would only have to read back in.
+// kernel would only have to read back in. The kernel's reclaimable caches
+// are free too: a cgroup whose processes made many files holds their
+// dentries and inodes until some process needs the memory.
 std::optional<std::uint64_t> cgroupleft(std::filesystem::path dir, const std::filesystem::path& top, const cgroupfiles& files) {
     std::optional<std::uint64_t> left;
     for (;; dir = dir.parent_path()) {
@@ -80,7 +88,8 @@ std::optional<std::uint64_t> cgroupleft(std::filesystem::path dir, const std::fi
         if (limit && usage) {
             auto stat = statfields(dir / "memory.stat");
             const std::uint64_t cache = stat[files.inactivefile] + stat[files.activefile];
-            const std::uint64_t free = std::min(*usage, cache - std::min(cache, stat[files.mappedfile]));
+            const std::uint64_t slab = files.reclaimableslab != nullptr ? stat[files.reclaimableslab] : 0;
+            const std::uint64_t free = std::min(*usage, cache - std::min(cache, stat[files.mappedfile]) + slab);
             const std::uint64_t used = *usage - free;
             left = std::min(left.value_or(UINT64_MAX), *limit > used ? *limit - used : 0);
         }
@@ -174,11 +183,18 @@ memorybudget availablememory() {
     const auto tighten = [&](std::optional<std::uint64_t> left, const char* limit) {
         if (left && *left < budget.bytes) budget = memorybudget(*left, limit);
     };
+    const auto less = [](std::optional<std::uint64_t> left, std::uint64_t reserve) -> std::optional<std::uint64_t> {
+        if (!left) return left;
+        return *left > reserve ? *left - reserve : 0;
+    };
     std::ifstream membership("/proc/self/cgroup");
-    tighten(cgroupmemory(membership, "/"), "this process may use (its cgroup's limit)");
+    const std::optional<std::uint64_t> cgroup = cgroupmemory(membership, "/");
+    tighten(less(cgroup, untrackedreserve + outputfile::pacedbytes), "this process may use (its cgroup's limit)");
     const threadreserve reserve = decodingthread();
-    tighten(resourceleft(RLIMIT_AS, "VmSize:", reserve.stack + reserve.arena), "this process may use (its address-space limit)");
-    tighten(resourceleft(RLIMIT_DATA, "VmData:", reserve.stack), "this process may use (its data-size limit)");
+    tighten(resourceleft(RLIMIT_AS, "VmSize:", reserve.stack + reserve.arena + untrackedreserve),
+            "this process may use (its address-space limit)");
+    tighten(resourceleft(RLIMIT_DATA, "VmData:", reserve.stack + untrackedreserve), "this process may use (its data-size limit)");
+    budget.pagecachecounts = cgroup.has_value();
     return budget;
 }
 

@@ -72,7 +72,7 @@ memorybudget availablememory() {
     const std::uint64_t own = commitof(::GetCurrentProcess()).value_or(0);
     const DWORD flags = job.BasicLimitInformation.LimitFlags;
     const auto tighten = [&](std::uint64_t limit, std::uint64_t used) {
-        const std::uint64_t left = limit > used ? limit - used : 0;
+        const std::uint64_t left = limit > used + untrackedreserve ? limit - used - untrackedreserve : 0;
         if (left < budget.bytes) budget = memorybudget(left, "this process may use (its job object's limit)");
     };
     if (flags & JOB_OBJECT_LIMIT_PROCESS_MEMORY) tighten(job.ProcessMemoryLimit, own);

@@ -88,14 +88,26 @@ void writeerase(std::size_t width, const writer& write) noexcept {
 struct memorybudget {
     std::uint64_t bytes = UINT64_MAX;
     const char* limit = "of memory this machine has";
+    // A memory cgroup sets a limit, and the page cache of the text written
+    // counts against it until it is written back.
+    bool pagecachecounts = false;
     constexpr memorybudget(std::uint64_t bytes) : bytes(bytes) {}
     constexpr memorybudget(std::uint64_t bytes, const char* limit) : bytes(bytes), limit(limit) {}
 };
 
+// What a run takes beyond the figures it counts: the C and C++ libraries'
+// own buffers, the pages of library code first run while decoding, and
+// malloc's bookkeeping and rounding. Measured as the peak resident set less
+// what was counted, on every reader's benchmark images and the largest
+// WebP, TIFF and PNG runs: from 0.7 to 2.1 MiB. Twice the most is kept.
+constexpr std::uint64_t untrackedreserve = std::uint64_t{4} << 20;
+
 // What this process may still take: the least of the machine's physical
 // memory, its cgroup's limit less what the cgroup uses (Linux), its
 // address-space and data-size limits less what it maps (POSIX), and its job
-// object's limit (Windows). No limit (the largest value) where none can be told.
+// object's limit (Windows), each less `untrackedreserve`; a cgroup's less
+// the text's dirty pages too (outputfile::pacedbytes). No limit (the largest
+// value) where none can be told.
 memorybudget availablememory();
 
 #ifndef _WIN32
@@ -152,6 +164,11 @@ public:
 
     // Text whose line breaks are already the platform's (`linebreak`), written as it is.
     void write(const char* text, std::size_t size) override;
+    // Holds the text's unwritten (dirty) pages in the page cache to at most
+    // `pacedbytes` (Linux; elsewhere nothing): for a run whose page cache
+    // counts against its memory limit.
+    void pacewriteback();
+    static constexpr std::uint64_t pacedbytes = std::uint64_t{8} << 20;
     void commit();
     // The bytes free for the text on the file system it goes to; the largest
     // value for a FIFO or device, which has no such limit to tell.
@@ -168,6 +185,8 @@ private:
     int earliermode = -1;             // the permission bits the replacement keeps
     std::intptr_t file = -1;  // a file descriptor, or on Windows a file handle
     unsigned guardedsignals = 0;  // signals that remove `temporary` before they end the process
+    bool paced = false;
+    std::uint64_t written = 0, writtenback = 0;  // bytes written, and those whose writeback has been waited for
 };
 
 }  // namespace imagetotxtlib

@@ -314,15 +314,39 @@ void outputfile::discard() noexcept {
 
 void outputfile::write(const char* text, std::size_t size) {
     while (size != 0) {
-        const ssize_t written = ::write(static_cast<int>(file), text, size);
-        if (written < 0) {
+        const ssize_t count = ::write(static_cast<int>(file), text, size);
+        if (count < 0) {
             if (errno == EINTR) continue;
             throw failure(target, systemcause(errno));
         }
-        text += written;
-        size -= static_cast<std::size_t>(written);
+        text += count;
+        size -= static_cast<std::size_t>(count);
+        written += static_cast<std::uint64_t>(count);
     }
+#ifdef __linux__
+    // Paced: each half of the allowance is sent to the disk once written,
+    // and the half before it waited for, so that at most the allowance is
+    // dirty or under writeback at a time. A memory cgroup (v1 above all,
+    // which holds no cgroup's dirty pages to its limit) can always reclaim
+    // the rest, which is clean cache. Pacing by writeback beats a reserve:
+    // the dirty pages of a grid of hundreds of MB would otherwise be bounded
+    // by the machine's memory alone.
+    constexpr std::uint64_t half = pacedbytes / 2;
+    while (paced && written - writtenback >= 2 * half) {
+        const auto start = static_cast<off_t>(writtenback);
+        if (::sync_file_range(static_cast<int>(file), start + static_cast<off_t>(half), half, SYNC_FILE_RANGE_WRITE) != 0 ||
+            ::sync_file_range(static_cast<int>(file), start, half,
+                              SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER) != 0) {
+            // A file system that can't do it: written as any other.
+            if (errno == EINVAL || errno == ESPIPE || errno == ENOSYS) break;
+            throw failure(target, systemcause(errno));
+        }
+        writtenback += half;
+    }
+#endif
 }
+
+void outputfile::pacewriteback() { paced = !temporary.empty(); }
 
 std::uint64_t outputfile::freespace() const {
     struct statvfs status {};

@@ -254,6 +254,9 @@ void outputfile::write(const char* text, std::size_t size) {
     }
 }
 
+// Windows holds no process's writes to a memory limit of its own.
+void outputfile::pacewriteback() {}
+
 std::uint64_t outputfile::freespace() const {
     std::filesystem::path directory = temporary.parent_path();
     if (directory.empty()) directory = L".";

@@ -116,12 +116,17 @@ std::unique_ptr<imagesource> openwic(bytesource input, const std::filesystem::pa
                                      const memorybudget& memorylimit);
 #endif
 
-// What libjpeg holds of the coefficients of the JPEG stream that starts in
-// `stream` while it reads its scans: all of them where it has several
-// (progressive, or a scan per component); none where it has one, or where
-// its header is damaged (decoding finds that); nothing known where the
-// header goes on past these bytes.
-std::optional<std::uint64_t> jpegcoefficientsheld(std::span<const std::uint8_t> stream);
+// What the header of a JPEG stream tells: the size of its frame, and what
+// libjpeg holds of its coefficients while it reads its scans: all of them
+// where it has several (progressive, or a scan per component); none where
+// it has one. All 0 where the header is damaged (decoding finds that).
+struct jpegstreamheader {
+    std::uint64_t coefficients = 0;
+    std::uint32_t width = 0, height = 0;
+};
+// The header of the JPEG stream that starts in `stream`; nothing known
+// where the header goes on past these bytes.
+std::optional<jpegstreamheader> readjpegstreamheader(std::span<const std::uint8_t> stream);
 
 // The whole image decoded into memory, for callers that want it at once.
 // Its pixels count against `memorylimit` too.

@@ -67,7 +67,7 @@ constexpr warningclass warnings[] = {
     {JWRN_BOGUS_PROGRESSION, true},   // scans out of their order
     {JWRN_TOO_MUCH_DATA, true},
     {JWRN_JFIF_MAJOR, false},         // a JFIF version other than 1.x: the header is still read
-    {JWRN_ADOBE_XFORM, false},        // an unknown colour transform: the usual one is taken, as other readers do
+    {JWRN_ADOBE_XFORM, true},         // an unknown colour transform: libjpeg guesses YCbCr (or YCCK), and red with it
     {JWRN_BOGUS_ICC, false},          // the colour profile, which is not read here
 };
 
@@ -321,16 +321,18 @@ std::unique_ptr<imagesource> openjpeg(bytesource input, const std::filesystem::p
     return std::make_unique<jpegsource>(std::move(input), filename, memorylimit);
 }
 
-std::optional<std::uint64_t> jpegcoefficientsheld(std::span<const std::uint8_t> stream) {
+std::optional<jpegstreamheader> readjpegstreamheader(std::span<const std::uint8_t> stream) {
     bytesource input(stream);
     jpegstate state{};
     state.input = &input;
     jpeghandle handle(state);
     if (!readheader(handle, state)) {
         if (state.errors.msg_code == JWRN_JPEG_EOF) return std::nullopt;
-        return 0;
+        return jpegstreamheader{};
     }
-    return jpeg_has_multiple_scans(&handle.cinfo) ? coefficientbytes(handle.cinfo) : 0;
+    const jpeg_decompress_struct& cinfo = handle.cinfo;
+    return jpegstreamheader{jpeg_has_multiple_scans(&handle.cinfo) ? coefficientbytes(cinfo) : 0, cinfo.image_width,
+                            cinfo.image_height};
 }
 
 }  // namespace imagetotxtlib

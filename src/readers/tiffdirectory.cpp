@@ -254,6 +254,11 @@ void storedtiffdirectory::judgecounts(bytesource& input) {
     if (istiled) {
         if (!has(tilewidthtag) || !has(tilelengthtag)) damaged("the first image directory has tiles of one dimension only");
         if (value(tilewidthtag) == 0 || value(tilelengthtag) == 0) damaged("tiles of no size");
+        // The format asks for multiples of 16, and every writer keeps to it;
+        // libtiff only warns and reads such tiles skewed.
+        if (value(tilewidthtag) % 16 != 0 || value(tilelengthtag) % 16 != 0)
+            damaged("tiles of " + std::to_string(value(tilewidthtag)) + "x" + std::to_string(value(tilelengthtag)) +
+                    " pixels, where the format needs multiples of 16");
         strilecount = saturatingtimes(saturatingtimes(howmany(width, value(tilewidthtag)), howmany(height, value(tilelengthtag))), planes);
     } else {
         if (value(rowsperstriptag) == 0) damaged("the RowsPerStrip entry is 0");

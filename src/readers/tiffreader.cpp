@@ -24,11 +24,6 @@ namespace imagetotxtlib {
 
 namespace {
 
-// libtiff refuses to let libjpeg take more than this for the coefficients of
-// a JPEG strip or tile of several scans (unless an environment variable of
-// its own says otherwise; see the README).
-constexpr std::uint64_t libtiffjpegmemory = std::uint64_t{100} << 20;
-
 // The name libtiff is given for the file; messages that name it as their
 // source are shown without it, since the report names the file already.
 constexpr const char* tiffname = "input";
@@ -38,6 +33,10 @@ struct tiffstate {
     std::string damage;        // the first error, or warning that means damage
     bool outofmemory = false;  // the first error came of an allocation that failed
     bool decoding = false;     // past the directory: now any warning concerns the pixels
+    // The last strip of a plane whose JPEG stream holds more rows than the
+    // image has left: libtiff's JPEG set-up warns of it once and then
+    // decodes the rows the image needs.
+    bool surplusrows = false;
 };
 
 // Before each libtiff call that may allocate: an allocation that fails in
@@ -81,6 +80,10 @@ int onerror(TIFF*, void* user, const char* module, const char* format, va_list a
 int onwarning(TIFF*, void* user, const char* module, const char* format, va_list arguments) {
     auto& state = *static_cast<tiffstate*>(user);
     const bool legacylzw = module != nullptr && std::strcmp(module, "LZWPreDecode") == 0;
+    if (state.surplusrows && module != nullptr && std::strcmp(module, "JPEGPreDecode") == 0) {
+        state.surplusrows = false;
+        return 1;
+    }
     if (state.decoding && !legacylzw && state.damage.empty()) state.damage = message(module, format, arguments);
     return 1;
 }
@@ -375,6 +378,10 @@ private:
                 break;
             case PHOTOMETRIC_YCBCR:
                 if (compression != COMPRESSION_JPEG) unsupported("YCbCr without JPEG compression");
+                // libjpeg turns YCbCr into RGB only when the three come
+                // together: separate planes are refused, alpha plane or not.
+                if (samples > 1 && field<std::uint16_t>(TIFFTAG_PLANARCONFIG) == PLANARCONFIG_SEPARATE)
+                    unsupported("YCbCr in separate planes");
                 if (samples != 3) damaged("YCbCr with " + std::to_string(samples) + " samples per pixel");
                 needcolours("YCbCr", 3);
                 break;
@@ -385,7 +392,9 @@ private:
                 break;
             default: unsupported(photometricname(photometric));
         }
-        if (sampleformat != SAMPLEFORMAT_UINT) unsupported(sampleformatname(sampleformat));
+        // Samples of undefined format (what libtiff makes of early writers'
+        // DataType tag) are read as unsigned, as the format allows.
+        if (sampleformat != SAMPLEFORMAT_UINT && sampleformat != SAMPLEFORMAT_VOID) unsupported(sampleformatname(sampleformat));
         if (bits != 8 && bits != 16)
             unsupported(std::to_string(bits) + "-bit samples; only 8- and 16-bit samples are read");
         if (compression == COMPRESSION_JPEG && bits != 8) unsupported("JPEG compression of " + std::to_string(bits) + "-bit samples");
@@ -400,8 +409,6 @@ private:
         layout.channels = std::min<std::uint16_t>(samples, 4);
         layout.bytes = static_cast<std::uint16_t>(bits / 8);
         layout.planar = samples > 1 && field<std::uint16_t>(TIFFTAG_PLANARCONFIG) == PLANARCONFIG_SEPARATE;
-        // libjpeg turns YCbCr into RGB only when the three come together.
-        if (layout.planar && photometric == PHOTOMETRIC_YCBCR) unsupported("YCbCr in separate planes");
         layout.tiled = TIFFIsTiled(t) != 0;
         if (layout.tiled) {
             layout.tilewidth = field<std::uint32_t>(TIFFTAG_TILEWIDTH);
@@ -446,10 +453,7 @@ private:
         // One strip, or one row of tiles and a tile, decoded at a time, and
         // what libtiff holds of the compressed bytes of one; of JPEG, what
         // libjpeg holds of a strip or tile of several scans.
-        const std::uint64_t coefficients = compression == COMPRESSION_JPEG ? mostcoefficients(striles) : 0;
-        if (coefficients > libtiffjpegmemory)
-            throw failure(filename, "image too large: the coefficients of a JPEG strip or tile, held while its scans are read, need " +
-                                        std::to_string(coefficients >> 20) + " MiB, more than the 100 MiB libtiff lets libjpeg take");
+        const std::uint64_t coefficients = compression == COMPRESSION_JPEG ? mostcoefficients(striles, perplane) : 0;
         checkheld(filename, "the coefficients of a JPEG strip or tile, held while its scans are read, need", coefficients, memorylimit);
         // And all the while libtiff keeps the directory: every entry's
         // values, and the strip or tile table as 64-bit offsets and counts.
@@ -475,8 +479,10 @@ private:
     // one's JPEG header read (after the tables the file keeps apart, in
     // JPEGTables), as libjpeg holds all the coefficients of one of several
     // scans while it reads them. The first 64 KiB of a strip or tile hold
-    // its header, unless it carries long segments of its own.
-    std::uint64_t mostcoefficients(std::uint32_t striles) {
+    // its header, unless it carries long segments of its own. And the last
+    // strips of the planes whose stream holds more rows than the image has
+    // left, as one writer makes them: a whole strip's, of the image's width.
+    std::uint64_t mostcoefficients(std::uint32_t striles, std::uint32_t perplane) {
         TIFF* const t = tiff.get();
         std::string stream;
         std::uint32_t tablebytes = 0;
@@ -495,9 +501,15 @@ private:
                 if (!input.seek(offset + skip) ||
                     input.read(reinterpret_cast<std::uint8_t*>(stream.data() + prefix), static_cast<std::size_t>(take)) != take)
                     checkreported();
-                const auto held = jpegcoefficientsheld({reinterpret_cast<const std::uint8_t*>(stream.data()), stream.size()});
-                if (held) most = std::max(most, *held);
-                if (held || take == size - skip) break;
+                const auto header = readjpegstreamheader({reinterpret_cast<const std::uint8_t*>(stream.data()), stream.size()});
+                if (header) {
+                    most = std::max(most, header->coefficients);
+                    const std::uint64_t rowsleft = layout.height - std::uint64_t{perplane - 1} * layout.blockrows;
+                    if (!layout.tiled && strile % perplane == perplane - 1 && header->width == layout.width &&
+                        header->height > rowsleft)
+                        surplusstrips.push_back(strile);
+                }
+                if (header || take == size - skip) break;
             }
         }
         return most;
@@ -584,7 +596,9 @@ private:
                 const std::uint32_t strip = TIFFComputeStrip(t, top, plane);
                 const tmsize_t wanted = static_cast<tmsize_t>(planerow * rows);
                 clearerrno();
+                state.surplusrows = std::find(surplusstrips.begin(), surplusstrips.end(), strip) != surplusstrips.end();
                 const tmsize_t got = TIFFReadEncodedStrip(t, strip, target, wanted);
+                state.surplusrows = false;
                 check(got >= 0, "a strip can't be decoded");
                 if (got != wanted) damaged("strip " + std::to_string(strip) + " holds fewer rows than the image needs");
                 continue;
@@ -645,6 +659,7 @@ private:
     tifflayout layout;
     std::vector<std::uint8_t> decoded;  // one block, plane after plane
     std::vector<std::uint8_t> tile;     // one tile as decoded
+    std::vector<std::uint32_t> surplusstrips;  // JPEG strips whose stream runs on past the image's last row
     std::uint32_t loaded = UINT32_MAX;  // the block in `decoded`
     std::uint32_t next = 0;             // the first row not yet handed out
 };
