@@ -579,6 +579,109 @@ std::vector<testimage> tiffkinds() {
         images.push_back(refused("tiff-deflate-wrong-checksum.tif", deflatefile(badsum), "damaged TIFF data: "));
         images.push_back({"tiff-deflate-bytes-after-the-stream.tif", deflatefile(whole + "tail"), "", knowngrid(4, eight)});
     }
+    // Each place and size the format fixes, at its edge.
+    {
+        // A strip over the directory's next-directory offset, one ending on
+        // the directory's first byte (the directory starts right after the
+        // 24 bytes of data, at 32, and takes 2 + 9 x 12 + 4 bytes), and one
+        // inside a BigTIFF's 16-byte header: their pixels would be the
+        // file's own structure.
+        images.push_back(refused("tiff-strip-over-the-next-directory-offset.tif",
+                                 little.bytes(rows, rgbentries(4, 2, 1, {8, 142}, {12, 12})),
+                                 "damaged TIFF data: strip 1 (12 bytes at offset 142) overlaps its first image directory\n"));
+        images.push_back(refused("tiff-strip-ending-on-the-directory.tif", little.bytes(rows, rgbentries(4, 2, 1, {8, 21}, {12, 12})),
+                                 "damaged TIFF data: strip 1 (12 bytes at offset 21) overlaps its first image directory\n"));
+        images.push_back(refused("tiff-bigtiff-strip-in-the-header.tif",
+                                 big.bytes(rows, {{256, 4, {4}}, {257, 4, {2}}, {258, 3, {8, 8, 8}}, {259, 3, {1}}, {262, 3, {2}},
+                                                  {273, 16, {8, 28}}, {277, 3, {3}}, {278, 4, {1}}, {279, 16, {12, 12}}}),
+                                 "damaged TIFF data: strip 0 (12 bytes at offset 8) overlaps its header\n"));
+        std::vector<tiffentry> twice = rgbentries(4, 2, 2, {8}, {24});
+        twice.push_back({259, 3, {1}});
+        images.push_back(refused("tiff-entry-given-twice.tif", little.bytes(rows, twice),
+                                 "damaged TIFF data: the Compression entry appears twice\n"));
+        // RGB of five samples, one of them marked extra: libtiff makes both
+        // samples past the third extra ones.
+        std::string five;
+        for (const auto red : eight) five += std::string{static_cast<char>(red), 1, 2, 3, 4};
+        std::vector<tiffentry> fiveentries = rgbentries(4, 2, 2, {8}, {40});
+        for (auto& e : fiveentries) {
+            if (e.tag == 258) e.values = {8, 8, 8, 8, 8};
+            if (e.tag == 277) e.values = {5};
+        }
+        fiveentries.push_back({338, 3, {0}});
+        images.push_back(refused("tiff-extra-samples-read-as-2.tif", little.bytes(five, fiveentries),
+                                 "damaged TIFF data: the ExtraSamples entry (1 extra samples of 5) is read by the decoder as 2\n"));
+        // A directory of 4096 entries is read; one of 4097 is no real file's.
+        for (const int entries : {4096, 4097}) {
+            std::vector<tiffentry> many = rgbentries(4, 2, 2, {8}, {24});
+            for (int tag = 40000; many.size() < static_cast<std::size_t>(entries); ++tag) many.push_back({static_cast<std::uint16_t>(tag), 3, {7}});
+            const std::string name = "tiff-directory-of-" + std::to_string(entries) + "-entries.tif";
+            if (entries == 4096) images.push_back({name, little.bytes(rows, many), "", knowngrid(4, eight)});
+            else images.push_back(refused(name, little.bytes(rows, many),
+                                          "damaged TIFF data: the first image directory claims 4097 entries; at most 4096 are read\n"));
+        }
+        // libtiff would guess a photometric interpretation left out.
+        std::vector<tiffentry> nophotometric = rgbentries(4, 2, 2, {8}, {24});
+        nophotometric.erase(std::remove_if(nophotometric.begin(), nophotometric.end(), [](const auto& e) { return e.tag == 262; }),
+                            nophotometric.end());
+        images.push_back(refused("tiff-no-photometric-interpretation.tif", little.bytes(rows, nophotometric),
+                                 "damaged TIFF data: no photometric interpretation\n"));
+        // Tiles whose sides are not multiples of 16, as the format needs:
+        // libtiff would read them skewed.
+        for (const auto& [across, down] : {std::pair{15, 16}, std::pair{16, 24}}) {
+            std::vector<tiffentry> tiled = rgbentries(16, 16, 16, {8}, {768});
+            tiled.erase(std::remove_if(tiled.begin(), tiled.end(), [](const auto& e) { return e.tag == 273 || e.tag == 278 || e.tag == 279; }),
+                        tiled.end());
+            const std::uint64_t tiles = across == 15 ? 2 : 1;
+            tiled.push_back({322, 3, {static_cast<std::uint64_t>(across)}});
+            tiled.push_back({323, 3, {static_cast<std::uint64_t>(down)}});
+            tiled.push_back({324, 4, std::vector<std::uint64_t>(tiles, 8)});
+            tiled.push_back({325, 4, std::vector<std::uint64_t>(tiles, 720)});
+            const std::string size = std::to_string(across) + "x" + std::to_string(down);
+            images.push_back(refused("tiff-tiles-of-" + size + ".tif", little.bytes(std::string(768 * 2, '\x40'), tiled),
+                                     "damaged TIFF data: tiles of " + size + " pixels, where the format needs multiples of 16\n"));
+        }
+    }
+    // Samples of undefined format (4), as libtiff reads early writers' DataType tag: unsigned.
+    images.push_back(converted("tiff-undefined-sample-format.tif", tiff({.sampleformat = SAMPLEFORMAT_VOID})));
+    images.push_back(converted("tiff-undefined-sample-format-16-bit.tif", tiff({.bits = 16, .sampleformat = SAMPLEFORMAT_VOID})));
+    // JPEG YCbCr in separate planes, with an alpha plane or without: libjpeg
+    // turns YCbCr into RGB only when the three come together.
+    for (const int samples : {3, 4}) {
+        std::vector<tiffentry> entries = {{256, 4, {4}}, {257, 4, {2}}, {258, 3, std::vector<std::uint64_t>(samples, 8)}, {259, 3, {7}},
+                                          {262, 3, {6}}, {273, 4, std::vector<std::uint64_t>(samples, 8)}, {277, 3, {static_cast<std::uint64_t>(samples)}},
+                                          {278, 4, {2}}, {279, 4, std::vector<std::uint64_t>(samples, 24)}, {284, 3, {2}}};
+        if (samples == 4) entries.push_back({338, 3, {2}});
+        images.push_back(refused(samples == 4 ? "tiff-jpeg-ycbcr-planar-with-alpha.tif" : "tiff-jpeg-ycbcr-planar.tif",
+                                 little.bytes(rows, entries), "unsupported TIFF data: YCbCr in separate planes\n"));
+    }
+    // A YCbCr JPEG strip at the end holding a whole strip of rows, where
+    // the image has fewer left: the rows it needs are read, the rest
+    // ignored, as libtiff recovers it. Made from a 4 x 32 file in strips of
+    // 16 rows whose length is then made 20; its grid is the first 20 rows
+    // of the whole file's, read by libtiff's plainest call.
+    {
+        const int w = 4, tall = 32, kept = 20;
+        std::vector<std::uint16_t> samples;
+        for (int i = 0; i < w * tall; ++i)
+            samples.insert(samples.end(), {static_cast<std::uint16_t>(formatreds[(i * 5 + i / w) % formatreds.size()]), 90, 40});
+        const std::string whole = tiffbytes(w, tall, samples, {.photometric = PHOTOMETRIC_YCBCR, .compression = COMPRESSION_JPEG, .rowsperstrip = 16});
+        std::vector<std::uint8_t> reds;
+        {
+            workdir dir;
+            writefile("whole.tif", whole);
+            std::unique_ptr<TIFF, void (*)(TIFF*)> t(TIFFOpen("whole.tif", "r"), TIFFClose);
+            std::vector<std::uint32_t> pixels(w * tall);
+            if (!t || !TIFFReadRGBAImageOriented(t.get(), w, tall, pixels.data(), ORIENTATION_TOPLEFT, 1))
+                throw std::runtime_error("libtiff can't read its own JPEG TIFF");
+            for (int i = 0; i < w * kept; ++i) reds.push_back(static_cast<std::uint8_t>(TIFFGetR(pixels[i])));
+        }
+        std::string shorter = whole;
+        const std::size_t length = shorter.find(littleendian(257, 2) + littleendian(3, 2) + littleendian(1, 4) + littleendian(tall, 2));
+        if (length == std::string::npos) throw std::logic_error("no ImageLength entry of 32 as a SHORT");
+        shorter.replace(length + 8, 2, littleendian(kept, 2));
+        images.push_back({"tiff-jpeg-last-strip-holds-a-whole-strip.tif", shorter, "", anygrid(w, reds)});
+    }
     // RGB whose third sample is an extra one has two colour channels.
     images.push_back(refused("tiff-rgb-of-2-colour-channels.tif", tiff({.samples = 3, .extrasamples = 1}),
                              "RGB image of 2 colour channels and 1 extra sample per pixel" + colourless));
