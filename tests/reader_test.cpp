@@ -4,6 +4,7 @@
 #include <png.h>
 #include <tiffio.h>
 
+#include <cerrno>
 #include <memory>
 #include <stdexcept>
 
@@ -203,6 +204,20 @@ TEST(Reader, HeldMemoryMayTakeExactlyTheLimit) {
     }
     const std::string xmp = readfile("xmp.tif");
     const std::uint64_t xmpdirectory = directoryvalues(xmp);
+    // The same with a description of 100000 bytes instead: an early entry
+    // (tag 270), not the directory's last.
+    {
+        const tiffhandle tiff = newtiff("description.tif", 4, 3, PHOTOMETRIC_RGB, COMPRESSION_NONE, 3, 8, "wl");
+        TIFF* t = tiff.get();
+        TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, 3);
+        const std::string text(99999, 'd');  // and its NUL
+        TIFFSetField(t, TIFFTAG_IMAGEDESCRIPTION, text.c_str());
+        std::vector<std::uint8_t> rows;
+        for (const std::uint8_t red : reds) rows.insert(rows.end(), {red, 9, 99});
+        TIFFWriteEncodedStrip(t, 0, rows.data(), static_cast<tmsize_t>(rows.size()));
+    }
+    const std::string description = readfile("description.tif");
+    const std::uint64_t descriptiondirectory = directoryvalues(description);
     const struct {
         const char* name;
         std::string bytes;
@@ -228,6 +243,10 @@ TEST(Reader, HeldMemoryMayTakeExactlyTheLimit) {
         {"TIFF with an XMP packet", xmp, xmpdirectory + 99999,
          "input: image too large: its first image directory, as libtiff reads it, needs " + std::to_string(xmpdirectory + 100000) +
              " bytes, more than the " + std::to_string(xmpdirectory + 99999) + " bytes of memory this machine has"},
+        {"TIFF with a description", description, descriptiondirectory + 100000, ""},
+        {"TIFF with a description", description, descriptiondirectory + 99999,
+         "input: image too large: its first image directory, as libtiff reads it, needs " + std::to_string(descriptiondirectory + 100000) +
+             " bytes, more than the " + std::to_string(descriptiondirectory + 99999) + " bytes of memory this machine has"},
         // 16 rows of 4 pixels, and a tile of 16 x 16; the directory, and 16 bytes for the one tile
         {"TIFF in tiles of 16 x 16", tiles, 192 + 768 + tilesdirectory + 16, ""},
         {"TIFF in tiles of 16 x 16", tiles, 192 + 768 + tilesdirectory + 15,
@@ -264,6 +283,7 @@ TEST(Reader, ReportedNeedNeverReadsAsTheLimit) {
         {(30u << 20) + 943718, (30u << 20) + 943717, "30.9 MiB, more than the 30.8 MiB"},  // 30.9000 against 30.8999
         {300000000, 256u << 20, "286 MiB, more than the 256 MiB"},
         {12000000, 548864, "11 MiB, more than the 548864 bytes"},
+        {3u << 19, 1468007, "1.5 MiB, more than the 1.4 MiB"},  // exactly 1.5 MiB: no tenth to round up; 1.4000003 MiB
     };
     for (const auto& test : cases) {
         SCOPED_TRACE(test.figures);
@@ -382,6 +402,8 @@ TEST(Reader, HeldMemoryIsWhatTheReadmeCounts) {
     writepng("wide.png", 1000000, 1, PNG_COLOR_TYPE_RGB_ALPHA, 16, std::vector<std::uint16_t>(4000000, 7));
     writejpeg("baseline.jpg", 64, 48, 3, photosamples(64, 48, 3, 5));
     writejpeg("progressive.jpg", 64, 48, 3, photosamples(64, 48, 3, 5), {.progressive = true});
+    std::vector<std::uint16_t> samples(4 * 3 * 3, 77);
+    writepng("interlaced.png", 4, 3, PNG_COLOR_TYPE_RGB, 8, samples, true);
     std::string bmp, deflate;
     for (const auto& image : bmpkinds())
         if (image.name == "bmp-32-bit-1000x100.bmp") bmp = image.bytes;
@@ -402,6 +424,7 @@ TEST(Reader, HeldMemoryIsWhatTheReadmeCounts) {
         std::uint64_t held;
     } cases[] = {
         {"PNG of 1,000,000 x 1 16-bit RGBA", readfile("wide.png"), 2 * (8 * 1000000 + 1)},
+        {"interlaced PNG of 4 x 3 RGB, held whole", readfile("interlaced.png"), 2 * (8 * 4 + 1) + 4 * 3 * 3},
         {"baseline JPEG", readfile("baseline.jpg"), 2 * (64 * 3) * 2 * 8},
         {"progressive JPEG", readfile("progressive.jpg"), 2 * (64 * 3) * 2 * 8 + (48 + 12 + 12) * 128},
         {"32-bit BMP of 1000 x 100", bmp, 131072 / 4000 * 4000},
@@ -460,6 +483,100 @@ TEST(Reader, JpegTiffCoefficientsCountAgainstTheLimit) {
                 EXPECT_EQ(failure, "input: image too large: a strip of 24 rows needs " + std::to_string(held) + " bytes, more than the " + budget);
             }
         }
+    }
+}
+
+// What libjpeg holds of a JPEG TIFF is the most any one strip's header
+// asks, wherever that header is: its tables kept apart in JPEGTables, its
+// frame header past the strip's first 64 KiB (behind two comments of 65533
+// bytes), or the strip of several scans first and one of one scan after it.
+// Each strip 24 x 24 at 4:2:0, 3072 bytes of coefficients where it has
+// several scans; held besides: a strip decoded (24 rows of 24 pixels of 3
+// bytes), the largest compressed strip, the directory's values and 16 bytes
+// a strip.
+TEST(Reader, JpegTiffHoldsItsLargestStripsCoefficients) {
+    workdir dir;
+    const auto jpeg = [](bool scans) {
+        writejpeg("strip.jpg", 24, 24, 3, photosamples(24, 24, 3, 8), {.scanpercomponent = scans});
+        return readfile("strip.jpg");
+    };
+    // The segments before the frame header: SOI, then each marker and its length.
+    const auto segmentsbeforeframe = [](const std::string& stream) {
+        std::vector<std::pair<std::size_t, std::size_t>> segments;
+        for (std::size_t at = 2; at + 4 <= stream.size() && static_cast<unsigned char>(stream[at + 1]) != 0xC0;) {
+            const std::size_t length = static_cast<unsigned char>(stream[at + 2]) << 8 | static_cast<unsigned char>(stream[at + 3]);
+            segments.emplace_back(at, 2 + length);
+            at += 2 + length;
+        }
+        return segments;
+    };
+    // The quantisation tables moved into JPEGTables, SOI ... EOI.
+    std::string tables = "\xFF\xD8", bare = jpeg(true);
+    const auto segments = segmentsbeforeframe(bare);
+    for (auto it = segments.rbegin(); it != segments.rend(); ++it)
+        if (bare.compare(it->first, 2, "\xFF\xDB") == 0) {
+            tables.insert(2, bare.substr(it->first, it->second));
+            bare.erase(it->first, it->second);
+        }
+    tables += "\xFF\xD9";
+    ASSERT_GT(tables.size(), 4u);
+    std::string longheader = jpeg(true);
+    std::string comment = "\xFF\xFE\xFF\xFF" + std::string(65533, 'c');
+    longheader.insert(2, comment + comment);
+    const struct {
+        const char* name;
+        std::vector<std::string> strips;
+        std::string tables;
+        std::uint64_t coefficients;
+    } cases[] = {
+        {"several scans", {jpeg(true)}, "", 3072},
+        {"one scan", {jpeg(false)}, "", 0},
+        {"tables in JPEGTables", {bare}, tables, 3072},
+        {"a frame header past 64 KiB", {longheader}, "", 3072},
+        {"several scans, then one scan", {jpeg(true), jpeg(false)}, "", 3072},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.name);
+        const auto count = static_cast<std::uint32_t>(test.strips.size());
+        {
+            const tiffhandle tiff = newtiff("image.tif", 24, 24 * count, PHOTOMETRIC_YCBCR, COMPRESSION_JPEG);
+            TIFF* t = tiff.get();
+            TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, 24);
+            if (!test.tables.empty())
+                TIFFSetField(t, TIFFTAG_JPEGTABLES, static_cast<std::uint32_t>(test.tables.size()), test.tables.data());
+            for (std::uint32_t strip = 0; strip < count; ++strip)
+                TIFFWriteRawStrip(t, strip, const_cast<char*>(test.strips[strip].data()), static_cast<tmsize_t>(test.strips[strip].size()));
+        }
+        const std::string file = readfile("image.tif");
+        std::uint64_t largest = 0;
+        for (const auto& strip : test.strips) largest = std::max<std::uint64_t>(largest, strip.size());
+        const auto source = imagetotxtlib::openimage(
+            imagetotxtlib::bytesource({reinterpret_cast<const std::uint8_t*>(file.data()), file.size()}), "input", std::uint64_t{1} << 40);
+        EXPECT_EQ(source->header().held, 24 * 24 * 3 + largest + test.coefficients + directoryvalues(file) + 16 * count);
+        std::vector<std::uint8_t> pixels(24 * 24 * count * 3);
+        source->readrows(pixels.data(), 24 * count);
+        source->finish();
+    }
+}
+
+// A libtiff failure is lack of memory only where the allocation behind it
+// left ENOMEM: an errno left over from before the strip (here set by hand)
+// never makes damage read so.
+TEST(Reader, StaleOutOfMemoryErrnoIsNotLackOfMemory) {
+    std::string damaged;
+    for (const auto& image : tiffkinds())
+        if (image.name == "tiff-corrupt-lzw-strip.tif") damaged = image.bytes;
+    ASSERT_FALSE(damaged.empty());
+    const auto source = imagetotxtlib::openimage(
+        imagetotxtlib::bytesource({reinterpret_cast<const std::uint8_t*>(damaged.data()), damaged.size()}), "input",
+        std::uint64_t{1} << 40);
+    std::vector<std::uint8_t> pixels(source->header().rowbytes() * source->header().height);
+    errno = ENOMEM;
+    try {
+        source->readrows(pixels.data(), source->header().height);
+        ADD_FAILURE() << "no failure";
+    } catch (const std::runtime_error& error) {
+        EXPECT_EQ(std::string(error.what()).rfind("input: damaged TIFF data: ", 0), 0u) << error.what();
     }
 }
 

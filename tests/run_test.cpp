@@ -447,7 +447,8 @@ TEST(Run, FailedAllocationsInsideTheJpegDecoderAreLackOfMemory) {
 // libtiff's large blocks (the compressed strip or tile it reads into) are
 // taken before the output is opened, on the calling thread: where memory
 // runs short for them, the run is refused as short of memory, never as
-// damaged, and image.txt is left as it was. (libtiff 4.5 itself crashes
+// damaged, and image.txt is left as it was; with image.txt a directory,
+// which can't be replaced, the report is still the image's. (libtiff 4.5 itself crashes
 // on some failed small allocations of its own, in reading a directory and
 // in starting libjpeg, so only large blocks are made to fail here.)
 TEST(Run, FailedLargeAllocationsInsideLibtiffAreLackOfMemory) {
@@ -486,16 +487,27 @@ TEST(Run, FailedLargeAllocationsInsideLibtiffAreLackOfMemory) {
                 TIFFWriteEncodedStrip(t, 0, all.data(), static_cast<tmsize_t>(all.size()));
             }
         }
-        writefile("image.txt", "earlier grid\n");
-        const outcome result = runprogram(dir.path(), {}, [&] {
-            ::setenv("LD_PRELOAD", IMAGETOTXT_ALLOCATIONSHIM, 1);
-            ::setenv("IMAGETOTXT_TEST_FAIL_ALLOCATION_OF", tiled ? "150000" : "500000", 1);
-            ::setenv("IMAGETOTXT_TEST_FAIL_ALLOCATION_IN", "libtiff", 1);
-        });
-        EXPECT_EQ(result.status, 1);
-        EXPECT_EQ(result.error, "imagetotxt: image.png: not enough memory to decode the image\n");
-        EXPECT_EQ(readfile("image.txt"), "earlier grid\n");
-        EXPECT_EQ(dir.entries(), (std::set<std::string>{"image.png", "image.txt"}));
+        for (const bool directory : {false, true}) {
+            SCOPED_TRACE(directory ? "image.txt a directory" : "an earlier image.txt");
+            if (directory) {
+                fs::remove("image.txt");
+                fs::create_directory("image.txt");
+            } else {
+                writefile("image.txt", "earlier grid\n");
+            }
+            const outcome result = runprogram(dir.path(), {}, [&] {
+                ::setenv("LD_PRELOAD", IMAGETOTXT_ALLOCATIONSHIM, 1);
+                ::setenv("IMAGETOTXT_TEST_FAIL_ALLOCATION_OF", tiled ? "150000" : "500000", 1);
+                ::setenv("IMAGETOTXT_TEST_FAIL_ALLOCATION_IN", "libtiff", 1);
+            });
+            EXPECT_EQ(result.status, 1);
+            EXPECT_EQ(result.error, "imagetotxt: image.png: not enough memory to decode the image\n");
+            if (!directory) {
+                EXPECT_EQ(readfile("image.txt"), "earlier grid\n");
+            }
+            EXPECT_EQ(fs::is_directory("image.txt"), directory);
+            EXPECT_EQ(dir.entries(), (std::set<std::string>{"image.png", "image.txt"}));
+        }
     }
 }
 
