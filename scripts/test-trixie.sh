@@ -89,17 +89,33 @@ count=$(ls "$root$inside/inputs" | wc -l)
 # damaged PNGs as damaged PNG data; only libpng's own words after that
 # differ. The README names the same files.
 allowed="header-of-14-bytes.png missing_plte.png palette-after-transparency.png type-not-letters.png"
+# Whether the answers LINUX and TRIXIE (report, then status) to input NAME
+# differ only as allowed: one of those files, both refused as damaged PNG
+# data with the same status.
+allowedifference() {  # NAME LINUX TRIXIE
+  [[ " $allowed " == *" $1 "* ]] && [ -f "$2" ] && [ -f "$3" ] &&
+    [ "$(tail -n 1 "$2")" = "$(tail -n 1 "$3")" ] &&
+    grep -q '^imagetotxt: image.png: damaged PNG data: ' "$2" && grep -q '^imagetotxt: image.png: damaged PNG data: ' "$3"
+}
+# Both sides of the allowance, on made-up answers, before it judges real ones.
+mkdir -p "$work/allowance"
+printf 'imagetotxt: image.png: damaged PNG data: %s\n1\n' "te[31]t: invalid chunk type" >"$work/allowance/twelve"
+printf 'imagetotxt: image.png: damaged PNG data: %s\n1\n' "bad header (invalid type)" >"$work/allowance/thirteen"
+printf 'imagetotxt: image.png: unsupported PNG data: %s\n1\n' "bad header (invalid type)" >"$work/allowance/unsupported"
+printf '0\n' >"$work/allowance/converted"
+allowedifference type-not-letters.png "$work/allowance/twelve" "$work/allowance/thirteen" ||
+  fail "the allowance refuses libpng's other words for an allowed file"
+for case in "basn2c08.png twelve thirteen" "type-not-letters.png twelve unsupported" "type-not-letters.png twelve converted" \
+  "type-not-letters.png twelve missing"; do
+  read -r name linux trixie <<<"$case"
+  ! allowedifference "$name" "$work/allowance/$linux" "$work/allowance/$trixie" || fail "the allowance takes $case"
+done
 differing=0
 diff -rq "$root$inside/linux" "$root$inside/trixie" >"$work/differences.txt" || true
 while read -r line; do
   name=$(basename "$(awk '{ print $2 }' <<<"$line")")
   name=${name%.err}
-  linux=$root$inside/linux/$name.err trixie=$root$inside/trixie/$name.err
-  if [[ " $allowed " == *" $name "* ]] && [ -f "$linux" ] && [ -f "$trixie" ] &&
-     [ "$(tail -n 1 "$linux")" = "$(tail -n 1 "$trixie")" ] &&
-     grep -q '^imagetotxt: image.png: damaged PNG data: ' "$linux" && grep -q '^imagetotxt: image.png: damaged PNG data: ' "$trixie"; then
-    continue
-  fi
+  allowedifference "$name" "$root$inside/linux/$name.err" "$root$inside/trixie/$name.err" && continue
   echo "$line" >&2
   differing=$((differing + 1))
 done <"$work/differences.txt"

@@ -38,7 +38,9 @@ nameallfixes() {
   namefixes tiff libtiff6
   namefixes libwebp libwebp7
 }
-if [ -f "$prefix/built" ]; then
+# Kept while this script and the way it fetches sources are the same.
+stamp=$(cat scripts/windows-libraries.sh scripts/debiansources.sh | sha256sum)
+if [ -f "$prefix/built" ] && [ "$(cat "$prefix/built")" = "$stamp" ]; then
   nameallfixes
   exit 0
 fi
@@ -58,8 +60,15 @@ common=(-DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE=Release -DCMAKE_I
   -DCMAKE_CROSSCOMPILING_EMULATOR=)
 
 # libjpeg-turbo: the libjpeg 6.2 interface, as Debian's libjpeg62-turbo; SIMD required.
-cmake -S "$(ls -d "$apt"/source/libjpeg-turbo/libjpeg-turbo-*/)" -B "$dir/build/jpeg" "${common[@]}" \
+# It writes its build date into the library ("build 20230203"), by default
+# the day it is configured: here the date of the Debian source's changelog
+# entry, as Debian's own build takes it, so that a library built on any day
+# (and kept between runs) is the same.
+jpegsource=$(ls -d "$apt"/source/libjpeg-turbo/libjpeg-turbo-*/)
+jpegbuild=$(date -u -d "@$(dpkg-parsechangelog -l "$jpegsource/debian/changelog" -S Timestamp)" +%Y%m%d)
+cmake -S "$jpegsource" -B "$dir/build/jpeg" "${common[@]}" -DBUILD="$jpegbuild" \
   -DENABLE_SHARED=OFF -DENABLE_STATIC=ON -DWITH_TURBOJPEG=OFF -DREQUIRE_SIMD=ON >/dev/null
+echo "$jpegbuild" >"$prefix/licences/libjpeg-turbo.build"
 cmake --build "$dir/build/jpeg" -j "$jobs" >/dev/null
 cmake --install "$dir/build/jpeg" >/dev/null
 
@@ -105,5 +114,5 @@ cp "$deflate/COPYING" "$prefix/licences/libdeflate.txt"
 cp "$webp/COPYING" "$prefix/licences/libwebp.txt"
 cp "$webp/PATENTS" "$prefix/licences/libwebp-PATENTS.txt"
 nameallfixes
-touch "$prefix/built"
+echo "$stamp" >"$prefix/built"
 echo "Windows libraries: $prefix"

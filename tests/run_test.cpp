@@ -18,6 +18,7 @@
 #include <optional>
 #include <sstream>
 #include <csignal>
+#include <cstring>
 #include <thread>
 
 #include "formatimages.h"
@@ -847,35 +848,50 @@ TEST(Run, MemoryLimitOfCgroupsOfEveryKind) {
 // An address-space limit counts less what the process already maps and,
 // where a second core runs the decoding thread, that thread's stack (the
 // default size of a new thread's) and the 64 MiB glibc reserves for its
-// malloc arena.
-TEST(Run, AddressSpaceLimitLessWhatIsMapped) {
+// malloc arena; a data-size limit less the process's data and the stack
+// (the arena's pages are writable only once used). Both less the 4 MiB a
+// run takes beyond what it counts. Each limit set 64 MiB above all that:
+// the budget is at most 64 MiB, and not much less.
+TEST(Run, AddressSpaceAndDataLimitsLessWhatIsMapped) {
 #ifdef IMAGETOTXT_SANITIZED
     GTEST_SKIP() << "the sanitizers reserve more address space than any limit here allows";
 #endif
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        std::ifstream status("/proc/self/status");
-        std::uint64_t mapped = 0;
-        for (std::string line; std::getline(status, line);)
-            if (line.rfind("VmSize:", 0) == 0) mapped = std::stoull(line.substr(7)) * 1024;
-        std::uint64_t reserve = 0;
-        pthread_attr_t attributes;
-        std::size_t stack = 0;
-        if (std::thread::hardware_concurrency() >= 2 && ::pthread_getattr_default_np(&attributes) == 0) {
-            ::pthread_attr_getstacksize(&attributes, &stack);
-            reserve = stack + (64u << 20);
+    const struct {
+        const char* name;
+        int resource;
+        const char* field;
+        bool arena;
+    } cases[] = {
+        {"its address-space limit", RLIMIT_AS, "VmSize:", true},
+        {"its data-size limit", RLIMIT_DATA, "VmData:", false},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.name);
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            std::ifstream status("/proc/self/status");
+            std::uint64_t mapped = 0;
+            for (std::string line; std::getline(status, line);)
+                if (line.rfind(test.field, 0) == 0) mapped = std::stoull(line.substr(std::strlen(test.field))) * 1024;
+            std::uint64_t reserve = 4u << 20;
+            pthread_attr_t attributes;
+            std::size_t stack = 0;
+            if (std::thread::hardware_concurrency() >= 2 && ::pthread_getattr_default_np(&attributes) == 0) {
+                ::pthread_attr_getstacksize(&attributes, &stack);
+                reserve += stack + (test.arena ? 64u << 20 : 0);
+            }
+            const rlim_t bytes = mapped + reserve + (64u << 20);
+            const rlimit limit{bytes, bytes};
+            if (mapped == 0 || ::setrlimit(test.resource, &limit) != 0) ::_exit(2);
+            const imagetotxtlib::memorybudget budget = imagetotxtlib::availablememory();
+            const bool named = std::string(budget.limit) == std::string("this process may use (") + test.name + ")";
+            ::_exit(named && budget.bytes <= (64u << 20) && budget.bytes > (56u << 20) ? 0 : 1);
         }
-        const rlim_t bytes = mapped + reserve + (64u << 20);
-        const rlimit limit{bytes, bytes};
-        if (mapped == 0 || ::setrlimit(RLIMIT_AS, &limit) != 0) ::_exit(2);
-        const imagetotxtlib::memorybudget budget = imagetotxtlib::availablememory();
-        const bool named = std::string(budget.limit) == "this process may use (its address-space limit)";
-        ::_exit(named && budget.bytes <= (64u << 20) && budget.bytes > (56u << 20) ? 0 : 1);
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     }
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
 // What the decoder holds and the bands on their way to the writer are

@@ -194,7 +194,8 @@ memorybudget availablememory() {
     tighten(resourceleft(RLIMIT_AS, "VmSize:", reserve.stack + reserve.arena + untrackedreserve),
             "this process may use (its address-space limit)");
     tighten(resourceleft(RLIMIT_DATA, "VmData:", reserve.stack + untrackedreserve), "this process may use (its data-size limit)");
-    budget.pagecachecounts = cgroup.has_value();
+    // v1 gives a cgroup without a limit the largest page-aligned number: only a limit below the machine's memory holds.
+    budget.pagecachecounts = cgroup.has_value() && *cgroup < physicalmemory();
     return budget;
 }
 

@@ -99,7 +99,7 @@ struct memorybudget {
 // own buffers, the pages of library code first run while decoding, and
 // malloc's bookkeeping and rounding. Measured as the peak resident set less
 // what was counted, on every reader's benchmark images and the largest
-// WebP, TIFF and PNG runs: from 0.7 to 2.1 MiB. Twice the most is kept.
+// WebP, TIFF and PNG runs: from 0.5 to 2.3 MiB. Twice the most is kept.
 constexpr std::uint64_t untrackedreserve = std::uint64_t{4} << 20;
 
 // What this process may still take: the least of the machine's physical
