@@ -131,6 +131,23 @@ rm "$linked/image.txt"
 ln -s elsewhere/none.txt "$linked/image.txt"
 run "$linked"
 [ "$status" -eq 0 ] && [ -f "$linked/image.txt" ] && [ ! -L "$linked/image.txt" ] || fail "a dangling link was not replaced by the grid's file"
+# A link to a file on another file system (tmpfs at /dev/shm, where it is
+# one): the grid goes to the linked file, made beside it there, and the link
+# stays.
+if [ -d /dev/shm ] && [ -w /dev/shm ] && [ "$(stat -c %d /dev/shm)" != "$(stat -c %d "$tmp")" ]; then
+  other=$(mktemp -d /dev/shm/imagetotxt-link.XXXXXX)
+  echo "earlier" >"$other/grid.txt"
+  rm -f "$linked/image.txt"
+  ln -s "$other/grid.txt" "$linked/image.txt"
+  run "$linked"
+  [ "$status" -eq 0 ] || fail "conversion through a link to another file system exited with $status: $error"
+  [ -L "$linked/image.txt" ] && [ "$(readlink "$linked/image.txt")" = "$other/grid.txt" ] || fail "the link to another file system did not stay"
+  tr -d '\r' <"$other/grid.txt" | cmp -s - "$linuxoutcomes/basn2c08.png.txt" || fail "the file on another file system lacks the grid"
+  [ "$(ls -A "$other")" = grid.txt ] || fail "left beside the file on another file system: $(ls -A "$other")"
+  rm -rf "$other"
+else
+  echo "program_test: no other file system at /dev/shm: a link across file systems not tried"
+fi
 
 [ "$failures" -eq 0 ] || exit 1
 echo "program_test: passed"

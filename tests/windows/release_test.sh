@@ -46,6 +46,9 @@ for needed in "- libpng 1.6." "PNG Reference Library License" "- libjpeg-turbo 2
   "from Debian's source gcc-mingw-w64)," "GCC Runtime Library Exception"; do
   grep -qF -- "$needed" "$notices" 2>/dev/null || fail "THIRD-PARTY-NOTICES.txt lacks '$needed'"
 done
+# They are the Windows program's, not a Linux one's.
+[ "$(head -n 1 "$notices" | tr -d '\r')" = "imagetotxt $version for Windows is linked statically: it contains these" ] ||
+  fail "THIRD-PARTY-NOTICES.txt does not begin by naming the Windows program: $(head -n 1 "$notices")"
 # A library older than the Linux build's: both versions and the fixes between.
 for missing in "$licences"/*.missing; do
   [ -e "$missing" ] || continue
