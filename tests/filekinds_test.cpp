@@ -2,6 +2,7 @@
 // FIFOs, sockets, devices and symbolic links.
 
 #include <gtest/gtest.h>
+#include <dlfcn.h>
 #include <sys/mount.h>
 #include <fcntl.h>
 #include <png.h>
@@ -15,9 +16,27 @@
 #include <future>
 #include <optional>
 
+#include "platform.h"
 #include "testsupport.h"
 
 using namespace testsupport;
+
+// Every writeback the program asks of the kernel, recorded on the way: the
+// library is linked into this test program, so its calls come here.
+namespace {
+struct writeback {
+    off64_t offset, bytes;
+    unsigned flags;
+};
+std::vector<writeback> writebacks;
+}  // namespace
+
+extern "C" int sync_file_range(int fd, off64_t offset, off64_t bytes, unsigned int flags) {
+    writebacks.push_back({offset, bytes, flags});
+    using real = int (*)(int, off64_t, off64_t, unsigned int);
+    static const auto next = reinterpret_cast<real>(::dlsym(RTLD_NEXT, "sync_file_range"));
+    return next(fd, offset, bytes, flags);
+}
 
 namespace {
 
@@ -314,4 +333,54 @@ TEST(FileKinds, RefusedImageIsReportedBeforeAnUnwritableOutput) {
         EXPECT_EQ(result.status, 1);
         EXPECT_EQ(result.error, test.error);
     }
+}
+
+// Where the page cache counts against a memory cgroup, the grid is paced:
+// once more than the allowance is written, what lies further back has been
+// written to the disk and waited for, so at most the allowance is dirty or
+// under writeback. Unpaced, or into a FIFO, nothing is asked of the kernel.
+TEST(FileKinds, PacedOutputKeepsAtMostTheAllowanceUnwritten) {
+    constexpr std::uint64_t allowance = imagetotxtlib::outputfile::pacedbytes;
+    ASSERT_EQ(allowance, std::uint64_t{8} << 20);
+    const std::string piece(300000, '7');
+    for (const bool paced : {true, false}) {
+        SCOPED_TRACE(paced ? "paced" : "not paced");
+        workdir dir;
+        writebacks.clear();
+        imagetotxtlib::outputfile file("image.txt");
+        if (paced) file.pacewriteback();
+        std::uint64_t written = 0;
+        for (int i = 0; i < 120; ++i) {
+            file.write(piece.data(), piece.size());
+            written += piece.size();
+            // The bytes before this point have been written back and waited for.
+            std::uint64_t waited = 0;
+            for (const auto& call : writebacks)
+                if ((call.flags & SYNC_FILE_RANGE_WAIT_AFTER) != 0 && static_cast<std::uint64_t>(call.offset) == waited)
+                    waited += static_cast<std::uint64_t>(call.bytes);
+            if (paced) {
+                ASSERT_LE(written - waited, allowance) << "after " << written << " bytes";
+            }
+        }
+        file.commit();
+        EXPECT_EQ(fs::file_size("image.txt"), written);
+        if (paced) {
+            EXPECT_GT(writebacks.size(), 0u);
+        } else {
+            EXPECT_EQ(writebacks.size(), 0u);
+        }
+    }
+    // A FIFO has no page cache to pace.
+    workdir dir;
+    ASSERT_EQ(::mkfifo("image.txt", 0600), 0);
+    writebacks.clear();
+    auto reader = std::async(std::launch::async, [] { return readfile("image.txt").size(); });
+    {
+        imagetotxtlib::outputfile file("image.txt");
+        file.pacewriteback();
+        for (int i = 0; i < 40; ++i) file.write(piece.data(), piece.size());
+        file.commit();
+    }
+    EXPECT_EQ(reader.get(), 40 * piece.size());
+    EXPECT_EQ(writebacks.size(), 0u);
 }

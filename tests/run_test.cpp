@@ -894,6 +894,27 @@ TEST(Run, AddressSpaceAndDataLimitsLessWhatIsMapped) {
     }
 }
 
+// The grid's writeback is paced where a memory cgroup's limit binds, below
+// the machine's memory; a cgroup whose "limit" is more than the machine has
+// (v1 shows no limit as the largest number) leaves it to the kernel.
+TEST(Run, WritebackPacedUnderARealCgroupLimit) {
+    for (const std::uint64_t limit : {std::uint64_t{256} << 20, std::uint64_t{1} << 50}) {
+        SCOPED_TRACE(limit);
+        const memorycgroup cgroup(limit);
+        if (!cgroup.made()) GTEST_SKIP() << "no memory cgroup can be made here (needs root and a writable memory controller)";
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            cgroup.enter();
+            const imagetotxtlib::memorybudget budget = imagetotxtlib::availablememory();
+            ::_exit(budget.pagecachecounts == (limit < (std::uint64_t{1} << 40)) ? 0 : 1);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    }
+}
+
 // What the decoder holds and the bands on their way to the writer are
 // counted together before the output is opened: a TIFF of 1,000,000 16-bit
 // RGBA pixels a row in strips of 15 rows holds 120 MB of strip, which fits a
