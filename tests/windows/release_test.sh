@@ -57,6 +57,12 @@ for missing in "$licences"/*.missing; do
     fail "THIRD-PARTY-NOTICES.txt does not name what $library lacks"
 done
 
+# The JPEG library's build date is its Debian source's, whatever day it was
+# built on and however long it was kept.
+jpegbuilds=$(grep -aoE 'libjpeg-turbo version [0-9.]+ [(]build [0-9]{8}[)]' "$exe" | sed 's/.*(build \([0-9]*\))/\1/' | sort -u)
+[ -n "$jpegbuilds" ] && [ "$jpegbuilds" = "$(cat "$licences/libjpeg-turbo.build" 2>/dev/null)" ] ||
+  fail "the program's libjpeg-turbo says it was built on '$jpegbuilds', not its source's date"
+
 cp "$source/examples/image.png" "$tmp/run/image.png"
 error=$(cd "$tmp/run" && "$wine" "$exe" </dev/null 2>&1 >/dev/null)
 status=$?
