@@ -10,7 +10,8 @@ wine=()
 if [ "${1:-}" = --wine ]; then
   shift
   bash scripts/build-windows.sh
-  export WINEDEBUG=-all WINEPREFIX="$PWD/build/windows/wineprefix"
+  export WINEDEBUG=-all WINEPREFIX="$PWD/build/windows/wineprefix" XDG_RUNTIME_DIR="$PWD/build/windows/runtime"
+  mkdir -m 700 -p "$XDG_RUNTIME_DIR"
   wine=(--wine "$PWD/build/windows")
 fi
 bash scripts/setup.sh build bench

@@ -6,6 +6,17 @@
 set -euo pipefail
 source "$(dirname "$0")/environment.sh"
 
+# The major version of the clang that Debian's clang package brings, installed or not.
+clangmajor() {
+  local major
+  major=$(apt-cache depends clang 2>/dev/null | sed -n 's/.*Depends: clang-\([0-9][0-9]*\)$/\1/p' | head -n 1)
+  if [ -z "$major" ]; then  # no package lists yet
+    apt-get update -q >/dev/null
+    major=$(apt-cache depends clang | sed -n 's/.*Depends: clang-\([0-9][0-9]*\)$/\1/p' | head -n 1)
+  fi
+  echo "$major"
+}
+
 packages=()
 for job in "$@"; do
   case "$job" in
@@ -13,7 +24,8 @@ for job in "$@"; do
     test) packages+=(libgtest-dev pkg-config man-db dpkg-dev file lintian) ;;
     package) packages+=(dpkg-dev file) ;;
     bench) packages+=(libbenchmark-dev) ;;
-    fuzz) packages+=(clang libclang-rt-14-dev libspng-dev pkg-config) ;;
+    # libFuzzer's runtime is in the package of the clang Debian's clang depends on (14 in Debian 12, 19 in 13).
+    fuzz) packages+=(clang "libclang-rt-$(clangmajor)-dev" libspng-dev pkg-config) ;;
     arm64) packages+=(cmake make g++-aarch64-linux-gnu qemu-user-static dpkg-dev file libpng-dev:arm64 libjpeg62-turbo-dev:arm64
                       libtiff-dev:arm64 libwebp-dev:arm64 zlib1g-dev:arm64 libdeflate-dev:arm64) ;;
     release) packages+=(git dpkg-dev file) ;;

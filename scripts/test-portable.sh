@@ -39,17 +39,21 @@ for arch in x86_64 aarch64; do
     *"$machine"*static-pie\ linked*) ;;
     *) fail "$name/imagetotxt is not a static $machine program: $description" ;;
   esac
+  # The GCC that built it, as the machine has it.
+  compiler=g++
+  [ "$arch" = aarch64 ] && compiler=aarch64-linux-gnu-g++
+  gccmajor=$("$compiler" -dumpversion | cut -d. -f1)
   # Every library linked in, the C and C++ runtimes among them, with its licence.
   notices=$tmp/$name/THIRD-PARTY-NOTICES.txt
   for needed in "- libtiff 4." "- libpng-dev 1.6." "- libjpeg62-turbo-dev " "- libwebp-dev 1." "- zlib1g-dev " \
-    "- libdeflate-dev 1." "- libc6-dev 2." "- libstdc++-12-dev" "based in part on the work of the Independent JPEG Group" \
+    "- libdeflate-dev 1." "- libc6-dev 2." "- libstdc++-$gccmajor-dev" "based in part on the work of the Independent JPEG Group" \
     "==== libtiff ====" "Sam Leffler" "The PNG Reference Library is supplied" "Jean-loup Gailly and Mark Adler" \
     "GCC Runtime Library Exception" "GNU LESSER GENERAL PUBLIC LICENSE" "Version 2.1, February 1999"; do
     grep -qF -- "$needed" "$notices" || fail "$name/THIRD-PARTY-NOTICES.txt lacks '$needed'"
   done
   # The GCC runtime named by the source it was built from: the cross compiler's for aarch64.
-  gccsource=gcc-12
-  [ "$arch" = aarch64 ] && gccsource=gcc-12-cross
+  gccsource=gcc-$gccmajor
+  [ "$arch" = aarch64 ] && gccsource=gcc-$gccmajor-cross
   grep -qF -- "from Debian's source $gccsource)," "$notices" || fail "$name/THIRD-PARTY-NOTICES.txt does not name the GCC runtime's source $gccsource"
 done
 

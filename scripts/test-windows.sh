@@ -30,9 +30,12 @@ for input in "$agreement"/inputs/*; do
   fi
 done
 
-# A fresh Wine prefix; its first start takes a while.
-export WINEDEBUG=-all WINEPREFIX="$PWD/build/windows/wineprefix"
-rm -rf "$WINEPREFIX"
+# A fresh Wine prefix; its first start takes a while. A runtime directory of
+# its own as well: Wine 10 writes a line to standard error on every run
+# without one, as in an empty environment.
+export WINEDEBUG=-all WINEPREFIX="$PWD/build/windows/wineprefix" XDG_RUNTIME_DIR="$PWD/build/windows/runtime"
+rm -rf "$WINEPREFIX" "$XDG_RUNTIME_DIR"
+mkdir -m 700 -p "$XDG_RUNTIME_DIR"
 /usr/lib/wine/wine64 wineboot --init >/dev/null 2>&1 || true
 /usr/lib/wine/wineserver -w || true
 ctest --test-dir build/windows --output-on-failure --no-tests=error

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/mount.h>
 
+#include <algorithm>
 #include <fstream>
 #include <random>
 #include <set>
@@ -145,8 +146,11 @@ TEST(Damaged, CutShortOrCorruptedFilesFail) {
          "damaged PNG data: zTXt: missing IHDR\n"},
         {"PNG whose first chunk is named z1Xt", pngbytes({{"z1Xt", "x"}, {"IHDR", ihdrdata(4, 3, 8, 2)}, {"IEND", ""}}),
          "damaged PNG data: z[31]Xt: missing IHDR\n"},
-        {"PNG with a chunk named te1t",
-         png.substr(0, 33) + pngbytes({{"te1t", "x"}}).substr(8) + png.substr(33), "damaged PNG data: te[31]t: invalid chunk type\n"},
+        // What libpng says after the name is its own, and differs by
+        // version ("invalid chunk type" in 1.6.39, "bad header (invalid
+        // type)" in 1.6.48): the one difference the Debian 13 stage allows.
+        {"PNG with a chunk named te1t", png.substr(0, 33) + pngbytes({{"te1t", "x"}}).substr(8) + png.substr(33),
+         "damaged PNG data: te[31]t: "},
         {"JPEG cut in half", jpeg.substr(0, jpeg.size() / 2), "damaged JPEG data: "},
         {"JPEG without its end marker", jpeg.substr(0, jpeg.size() - 2), "damaged JPEG data: "},
         {"JPEG signature alone", jpeg.substr(0, 3), "damaged JPEG data: "},

@@ -6,6 +6,7 @@
 
 #include <webp/decode.h>
 
+#include <algorithm>
 #include <string>
 
 #include "failure.h"

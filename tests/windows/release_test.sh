@@ -39,7 +39,7 @@ done
 # file), and GCC's runtime with its exception.
 notices="$tmp/unpacked/$folder/THIRD-PARTY-NOTICES.txt"
 for needed in "- libpng 1.6." "PNG Reference Library License" "- libjpeg-turbo 2.1." "The Modified (3-clause) BSD License" \
-  "based in part on the work of the Independent JPEG Group" "LEGAL ISSUES" "- libz-mingw-w64-dev 1.2." "Jean-loup Gailly and Mark Adler" \
+  "based in part on the work of the Independent JPEG Group" "LEGAL ISSUES" "- libz-mingw-w64-dev $(dpkg-query -W -f='${Version}' libz-mingw-w64-dev) " "Jean-loup Gailly and Mark Adler" \
   "- libtiff 4." "Sam Leffler" "- libdeflate 1." "Eric Biggers" "- libwebp 1." "Additional IP Rights Grant" \
   "- mingw-w64-x86-64-dev " "Files: mingw-w64-crt/gdtoa/*" "Files: mingw-w64-libraries/winpthreads/*" \
   "Permission is hereby granted, free of charge" "Lockless Inc." "The MinGW-w64 runtime" \
