@@ -71,6 +71,7 @@ endif()
 
 if(IMAGETOTXT_STATIC)
   install(FILES README.md man/imagetotxt.1 DESTINATION . COMPONENT program)
+  install(FILES docs/reference.md DESTINATION . RENAME REFERENCE.md COMPONENT program)
   install(FILES LICENSE DESTINATION . COMPONENT program)
   set(CPACK_GENERATOR TGZ)
   set(CPACK_PACKAGE_FILE_NAME imagetotxt-${PROJECT_VERSION}-linux-${CMAKE_SYSTEM_PROCESSOR})
@@ -81,6 +82,7 @@ endif()
 
 if(WIN32)
   install(FILES README.md DESTINATION . COMPONENT program)
+  install(FILES docs/reference.md DESTINATION . RENAME REFERENCE.md COMPONENT program)
   # The guide for someone who unpacked the zip, as a Windows text file.
   configure_file(packaging/README-windows.txt.in ${PROJECT_BINARY_DIR}/README.txt @ONLY NEWLINE_STYLE CRLF)
   install(FILES ${PROJECT_BINARY_DIR}/README.txt DESTINATION . COMPONENT program)

@@ -26,7 +26,7 @@ for arch in x86_64 aarch64; do
   name=imagetotxt-$version-linux-$arch
   archive=build/portable-$arch/program/$name.tar.gz
   listing=$(tar tzf "$archive" | sort | tr '\n' ' ')
-  expected="$name/LICENSE $name/README.md $name/THIRD-PARTY-NOTICES.txt $name/imagetotxt $name/imagetotxt.1 "
+  expected="$name/LICENSE $name/README.md $name/REFERENCE.md $name/THIRD-PARTY-NOTICES.txt $name/imagetotxt $name/imagetotxt.1 "
   [ "$listing" = "$expected" ] || fail "$archive holds: $listing"
   owners=$(tar tvzf "$archive" | awk '{ print $2 }' | sort -u)
   [ "$owners" = root/root ] || fail "$archive's members belong to $owners"

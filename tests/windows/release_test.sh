@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The Windows release as a user gets it, under Wine: the zip that cpack makes
-# holds the program, the README, the guide for Windows users, the licence and the notices of the libraries
+# holds the program, the README and reference, the guide for Windows users, the licence and the notices of the libraries
 # linked into the program, and nothing else; unpacked
 # into a folder of its own, the program converts the sample image as the
 # Linux build does, and carries its version and manifest.
@@ -17,7 +17,7 @@ zip="$tmp/package/imagetotxt-$version-win64.zip"
 [ -f "$zip" ] || { fail "no $zip: $(ls "$tmp/package")"; exit 1; }
 folder=imagetotxt-$version-win64
 listing=$(cd "$tmp" && "$cmake" -E tar tf "$zip" | sort | tr '\n' ' ')
-expected="$folder/LICENSE.txt $folder/README.md $folder/README.txt $folder/THIRD-PARTY-NOTICES.txt $folder/imagetotxt.exe "
+expected="$folder/LICENSE.txt $folder/README.md $folder/README.txt $folder/REFERENCE.md $folder/THIRD-PARTY-NOTICES.txt $folder/imagetotxt.exe "
 [ "$listing" = "$expected" ] || fail "the zip holds: $listing"
 
 mkdir "$tmp/unpacked" "$tmp/run"
