@@ -242,18 +242,22 @@ tiffhandle newtiff(const std::filesystem::path& file, std::uint32_t w, std::uint
 
 namespace {
 
-// A JPEG-compressed TIFF's grid, from libtiff's plainest reading call.
-std::string rgbagrid(const std::string& bytes) {
+// The red values of a JPEG-compressed TIFF of `w` x `h` pixels, from
+// libtiff's plainest reading call.
+std::vector<std::uint8_t> rgbareds(const std::string& bytes, int w, int h) {
     workdir dir;
     writefile("fixture.tif", bytes);
     std::unique_ptr<TIFF, void (*)(TIFF*)> tiff(TIFFOpen("fixture.tif", "r"), TIFFClose);
-    std::vector<std::uint32_t> pixels(width * height);
-    if (!tiff || !TIFFReadRGBAImageOriented(tiff.get(), width, height, pixels.data(), ORIENTATION_TOPLEFT, 1))
+    std::vector<std::uint32_t> pixels(static_cast<std::size_t>(w) * h);
+    if (!tiff || !TIFFReadRGBAImageOriented(tiff.get(), w, h, pixels.data(), ORIENTATION_TOPLEFT, 1))
         throw std::runtime_error("libtiff can't read its own JPEG TIFF");
     std::vector<std::uint8_t> reds;
     for (const auto pixel : pixels) reds.push_back(static_cast<std::uint8_t>(TIFFGetR(pixel)));
-    return anygrid(width, reds);
+    return reds;
 }
+
+// Its grid, of the small images' size.
+std::string rgbagrid(const std::string& bytes) { return anygrid(width, rgbareds(bytes, width, height)); }
 
 }  // namespace
 
@@ -666,16 +670,8 @@ std::vector<testimage> tiffkinds() {
         for (int i = 0; i < w * tall; ++i)
             samples.insert(samples.end(), {static_cast<std::uint16_t>(formatreds[(i * 5 + i / w) % formatreds.size()]), 90, 40});
         const std::string whole = tiffbytes(w, tall, samples, {.photometric = PHOTOMETRIC_YCBCR, .compression = COMPRESSION_JPEG, .rowsperstrip = 16});
-        std::vector<std::uint8_t> reds;
-        {
-            workdir dir;
-            writefile("whole.tif", whole);
-            std::unique_ptr<TIFF, void (*)(TIFF*)> t(TIFFOpen("whole.tif", "r"), TIFFClose);
-            std::vector<std::uint32_t> pixels(w * tall);
-            if (!t || !TIFFReadRGBAImageOriented(t.get(), w, tall, pixels.data(), ORIENTATION_TOPLEFT, 1))
-                throw std::runtime_error("libtiff can't read its own JPEG TIFF");
-            for (int i = 0; i < w * kept; ++i) reds.push_back(static_cast<std::uint8_t>(TIFFGetR(pixels[i])));
-        }
+        std::vector<std::uint8_t> reds = rgbareds(whole, w, tall);
+        reds.resize(w * kept);
         std::string shorter = whole;
         const std::size_t length = shorter.find(littleendian(257, 2) + littleendian(3, 2) + littleendian(1, 4) + littleendian(tall, 2));
         if (length == std::string::npos) throw std::logic_error("no ImageLength entry of 32 as a SHORT");

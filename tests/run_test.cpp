@@ -846,6 +846,16 @@ TEST(Run, MemoryLimitOfCgroupsOfEveryKind) {
     }
 }
 
+// Whether `check` holds when run in a child process of its own, for what
+// changes a process for good (its limits, its cgroup).
+static bool holdsinchild(const std::function<bool()>& check) {
+    const pid_t child = ::fork();
+    if (child < 0) return false;
+    if (child == 0) ::_exit(check() ? 0 : 1);
+    int status = 0;
+    return ::waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
 // An address-space limit counts less what the process already maps and,
 // where a second core runs the decoding thread, that thread's stack (the
 // default size of a new thread's) and the 64 MiB glibc reserves for its
@@ -868,9 +878,7 @@ TEST(Run, AddressSpaceAndDataLimitsLessWhatIsMapped) {
     };
     for (const auto& test : cases) {
         SCOPED_TRACE(test.name);
-        const pid_t child = ::fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
+        EXPECT_TRUE(holdsinchild([&] {
             std::ifstream status("/proc/self/status");
             std::uint64_t mapped = 0;
             for (std::string line; std::getline(status, line);)
@@ -884,14 +892,11 @@ TEST(Run, AddressSpaceAndDataLimitsLessWhatIsMapped) {
             }
             const rlim_t bytes = mapped + reserve + (64u << 20);
             const rlimit limit{bytes, bytes};
-            if (mapped == 0 || ::setrlimit(test.resource, &limit) != 0) ::_exit(2);
+            if (mapped == 0 || ::setrlimit(test.resource, &limit) != 0) return false;
             const imagetotxtlib::memorybudget budget = imagetotxtlib::availablememory();
             const bool named = std::string(budget.limit) == std::string("this process may use (") + test.name + ")";
-            ::_exit(named && budget.bytes <= (64u << 20) && budget.bytes > (56u << 20) ? 0 : 1);
-        }
-        int status = 0;
-        ASSERT_EQ(::waitpid(child, &status, 0), child);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+            return named && budget.bytes <= (64u << 20) && budget.bytes > (56u << 20);
+        }));
     }
 }
 
@@ -903,16 +908,10 @@ TEST(Run, WritebackPacedUnderARealCgroupLimit) {
         SCOPED_TRACE(limit);
         const memorycgroup cgroup(limit);
         if (!cgroup.made()) GTEST_SKIP() << "no memory cgroup can be made here (needs root and a writable memory controller)";
-        const pid_t child = ::fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
+        EXPECT_TRUE(holdsinchild([&] {
             cgroup.enter();
-            const imagetotxtlib::memorybudget budget = imagetotxtlib::availablememory();
-            ::_exit(budget.pagecachecounts == (limit < (std::uint64_t{1} << 40)) ? 0 : 1);
-        }
-        int status = 0;
-        ASSERT_EQ(::waitpid(child, &status, 0), child);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+            return imagetotxtlib::availablememory().pagecachecounts == (limit < (std::uint64_t{1} << 40));
+        }));
     }
 }
 
