@@ -5,7 +5,8 @@
 # library there is seen at once. The root is set up with scripts/setup.sh,
 # as a Debian 13 machine would be; the sources and the shared test files are
 # copied in. The arm64 packages are not cross-built there: the release
-# builds them on the Debian 12 side.
+# builds them on the Debian 12 side. Tests that make memory cgroups skip
+# there: the root has no /sys.
 #   scripts/test-trixie-suite.sh
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -21,9 +22,12 @@ mkdir -p "$root$inside/main"
 tar -C . --exclude=./build --exclude=./.git -cf - . | tar -C "$root$inside/main" -xf -
 cp -r ../shared "$root$inside/shared"
 
+# /dev whole, /dev/pts among it (the progress tests open a terminal), kept
+# from passing an unmount back to the machine's own.
 mount -t proc proc "$root/proc"
-mount --bind /dev "$root/dev"
-trap 'umount "$root/dev" "$root/proc" 2>/dev/null || true' EXIT
+mount --rbind /dev "$root/dev"
+mount --make-rslave "$root/dev"
+trap 'umount -R "$root/dev" 2>/dev/null; umount "$root/proc" 2>/dev/null || true' EXIT
 inroot() { chroot "$root" /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root DEBIAN_FRONTEND=noninteractive "$@"; }
 
 inroot bash "$inside/main/scripts/setup.sh" build test >"$work/suite-setup.log" 2>&1 ||

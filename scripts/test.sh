@@ -2,8 +2,9 @@
 # Sets up, builds and runs every test: in a normal build, under
 # AddressSanitizer and UndefinedBehaviorSanitizer, under ThreadSanitizer, the
 # Windows build under Wine, the portable Linux programs (aarch64 under
-# qemu-user), the release built twice, and the Debian packages installed in
-# Debian 13. Each stage says how long it took.
+# qemu-user), the release built twice, the Debian packages installed in
+# Debian 13, and the normal build and its tests on Debian 13 (GCC 14 and its
+# libraries). Each stage says how long it took.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/environment.sh
@@ -45,6 +46,7 @@ stage "the portable programs" bash scripts/test-portable.sh
 # Every release file, built twice to the same bytes.
 stage "the release, built twice" bash scripts/test-release.sh
 
-# The Debian 12 packages in Debian 13.
+# The Debian 12 packages in Debian 13, and the normal build and its tests there.
 wait "$trixieroot" || { cat build/trixie/prepare.log >&2; exit 1; }
 stage "Debian 13" bash scripts/test-trixie.sh
+stage "the normal build on Debian 13" bash scripts/test-trixie-suite.sh
