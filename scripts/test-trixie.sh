@@ -138,6 +138,11 @@ cmp "$root$inside/run-cmake/image.txt" "$grid" || fail "the CMake-built example 
 cmp "$root$inside/run-pkgconfig/image.txt" "$grid" || fail "the pkg-config-built example wrote another grid"
 echo "test-trixie.sh: the library example builds with CMake and pkg-config and writes the same grid"
 
+# The README's lines for the version installed and for uninstalling.
+[ "$(inroot dpkg -s imagetotxt | grep '^Version')" = "Version: $version" ] || fail "dpkg -s does not give the version installed"
+inroot apt-get remove -y -q imagetotxt libimagetotxt-dev >"$work/remove.log" 2>&1 || fail "the packages don't uninstall; see $work/remove.log"
+[ ! -e "$root/usr/bin/imagetotxt" ] && [ ! -e "$root/usr/include/imagetotxt.h" ] || fail "uninstalling left the program or its header"
+
 # The arm64 packages: their dependencies resolve for arm64 in Debian 13.
 inroot dpkg --add-architecture arm64
 inroot apt-get update -q >/dev/null || fail "apt-get update for arm64 in the Debian 13 root failed"

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Tests of what gets installed, each in a temporary folder:
-#   package_test.sh consumer|manual|deb|deb-arm64|hardening SOURCE_DIR BUILD_DIR
+#   package_test.sh consumer|manual|deb|deb-arm64|from-source SOURCE_DIR BUILD_DIR
 # deb-arm64 cross-builds the arm64 packages; their program is not run here
 # (a dynamic aarch64 program hangs in thread creation under qemu-user).
 set -euo pipefail
@@ -103,11 +103,26 @@ $report"
     buildconsumers "$tmp/root/usr" packaged
   fi
   ;;
-hardening)
-  # The program as a plain CMake Release build makes it, with no flags given.
-  cmake -S "$source" -B "$tmp/plain" -DCMAKE_BUILD_TYPE=Release -DIMAGETOTXT_TESTS=OFF >/dev/null
-  cmake --build "$tmp/plain" --target imagetotxt-program -j "$(nproc)" >/dev/null
+from-source)
+  # The README's commands for a build from source, as written but for the
+  # build tree and the prefix, which go to this test's folder: the program a
+  # plain CMake Release build makes, with no flags given, is hardened; the
+  # installed one converts and has its manual page; the uninstalling line
+  # leaves no file behind.
+  commands=$(awk '/^### From source/ { found = 1 } found && /^```sh$/ { inside = 1; next } inside && /^```$/ { exit } inside' \
+    "$source/README.md" | sed -e "s|build/installed|$tmp/plain|g" -e "s|/usr/local|$tmp/prefix|g")
+  grep -q '^cmake --install ' <<<"$commands" && grep -q '^xargs rm ' <<<"$commands" || fail "no From source commands in the README"
+  (cd "$source" && bash -euo pipefail -c "$(grep -v '^xargs rm ' <<<"$commands")") >"$tmp/from-source.log" 2>&1 ||
+    fail "the README's From source commands failed: $(tail -n 5 "$tmp/from-source.log")"
   checkhardened "$tmp/plain/imagetotxt"
+  [ -f "$tmp/prefix/share/man/man1/imagetotxt.1.gz" ] || fail "no manual page installed"
+  mkdir "$tmp/installedrun"
+  cp "$source/examples/image.png" "$tmp/installedrun/"
+  (cd "$tmp/installedrun" && "$tmp/prefix/bin/imagetotxt")
+  cmp "$tmp/installedrun/image.txt" "$tmp/expected/image.txt" || fail "the installed program wrote another grid"
+  (cd "$source" && bash -euo pipefail -c "$(grep '^xargs rm ' <<<"$commands")") || fail "the README's uninstalling line failed"
+  left=$(find "$tmp/prefix" -type f)
+  [ -z "$left" ] || fail "left after uninstalling: $left"
   ;;
 *) fail "unknown test" ;;
 esac
