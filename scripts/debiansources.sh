@@ -1,8 +1,8 @@
 # Sourced by the scripts that build libraries from Debian 12's own source
 # packages, with Debian's patches applied, so that a program linking them
-# decodes as the Linux build does. Before sourcing, set dir (the build
-# tree's directory) and prefix (where the libraries are installed; their
-# versions and licences go to prefix/licences).
+# decodes as the Linux build does, on whichever Debian release builds them.
+# Before sourcing, set dir (the build tree's directory) and prefix (where the
+# libraries are installed; their versions and licences go to prefix/licences).
 #   debiansources       fetches the sources named, once per call
 #   fetch SOURCE BINARY the source of a package, into $apt/source/SOURCE
 #   sourcedir SOURCE NAME   the directory the source unpacked to
@@ -15,12 +15,17 @@ debiansources() {
   apt=$dir/apt
   rm -rf "$apt"
   mkdir -p "$apt/lists/partial" "$apt/cache/archives/partial" "$apt/source"
+  # Debian 12's suites of those archives, whichever release the machine
+  # runs: the libraries are Debian 12's on every build.
   apt-get indextargets --format '$(TARGET_OF) $(SITE) $(RELEASE) $(COMPONENT)' |
-    awk '$1 == "deb" { print "deb-src", $2, $3, $4 }' | sort -u >"$apt/sources.list"
+    awk '$1 == "deb" { suite = $3; sub(/^[a-z]+/, "bookworm", suite); print "deb-src", $2, suite, $4 }' | sort -u >"$apt/sources.list"
   [ -s "$apt/sources.list" ] || { echo "$(basename "$0"): apt names no archive to take sources from" >&2; exit 1; }
   options=(-q -o Dir::Etc::SourceList="$apt/sources.list" -o Dir::Etc::SourceParts=/dev/null
     -o Dir::State::Lists="$apt/lists" -o Dir::Cache="$apt/cache")
   apt-get "${options[@]}" update
+  # No build path in what the libraries compile in (__FILE__ in an assertion
+  # or an error message): a release must not depend on where it was built.
+  export CFLAGS="${CFLAGS:-} -ffile-prefix-map=$dir=."
 }
 
 # The version the Linux build links, where the archive still has it; else
