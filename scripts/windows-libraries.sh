@@ -63,10 +63,12 @@ common=(-DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE=Release -DCMAKE_I
 # It writes its build date into the library ("build 20230203"), by default
 # the day it is configured: here the date of the Debian source's changelog
 # entry, as Debian's own build takes it, so that a library built on any day
-# (and kept between runs) is the same.
+# (and kept between runs) is the same, byte for byte.
 jpegsource=$(ls -d "$apt"/source/libjpeg-turbo/libjpeg-turbo-*/)
 jpegbuild=$(date -u -d "@$(dpkg-parsechangelog -l "$jpegsource/debian/changelog" -S Timestamp)" +%Y%m%d)
-cmake -S "$jpegsource" -B "$dir/build/jpeg" "${common[@]}" -DBUILD="$jpegbuild" \
+# nasm stamps each object of the SIMD code with the time it is assembled,
+# unless asked not to.
+cmake -S "$jpegsource" -B "$dir/build/jpeg" "${common[@]}" -DBUILD="$jpegbuild" -DCMAKE_ASM_NASM_FLAGS=--reproducible \
   -DENABLE_SHARED=OFF -DENABLE_STATIC=ON -DWITH_TURBOJPEG=OFF -DREQUIRE_SIMD=ON >/dev/null
 echo "$jpegbuild" >"$prefix/licences/libjpeg-turbo.build"
 cmake --build "$dir/build/jpeg" -j "$jobs" >/dev/null
