@@ -366,6 +366,7 @@ private:
                                         std::to_string(extras) + " extra sample" + (extras == 1 ? "" : "s") +
                                         " per pixel; a colour image with at least 3 channels is needed");
         };
+        const bool planar = samples > 1 && field<std::uint16_t>(TIFFTAG_PLANARCONFIG) == PLANARCONFIG_SEPARATE;
         switch (photometric) {
             case PHOTOMETRIC_MINISWHITE:
             case PHOTOMETRIC_MINISBLACK:
@@ -380,8 +381,7 @@ private:
                 if (compression != COMPRESSION_JPEG) unsupported("YCbCr without JPEG compression");
                 // libjpeg turns YCbCr into RGB only when the three come
                 // together: separate planes are refused, alpha plane or not.
-                if (samples > 1 && field<std::uint16_t>(TIFFTAG_PLANARCONFIG) == PLANARCONFIG_SEPARATE)
-                    unsupported("YCbCr in separate planes");
+                if (planar) unsupported("YCbCr in separate planes");
                 if (samples != 3) damaged("YCbCr with " + std::to_string(samples) + " samples per pixel");
                 needcolours("YCbCr", 3);
                 break;
@@ -408,7 +408,7 @@ private:
         // four travel on, however many extra samples a pixel has.
         layout.channels = std::min<std::uint16_t>(samples, 4);
         layout.bytes = static_cast<std::uint16_t>(bits / 8);
-        layout.planar = samples > 1 && field<std::uint16_t>(TIFFTAG_PLANARCONFIG) == PLANARCONFIG_SEPARATE;
+        layout.planar = planar;
         layout.tiled = TIFFIsTiled(t) != 0;
         if (layout.tiled) {
             layout.tilewidth = field<std::uint32_t>(TIFFTAG_TILEWIDTH);
