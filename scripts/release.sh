@@ -3,11 +3,33 @@
 # packages for amd64 and arm64, the portable Linux programs for x86_64 and
 # aarch64, the Windows zip, and SHA256SUMS. Every file date is the time of
 # the commit built (SOURCE_DATE_EPOCH), so two runs on one commit give the
-# same files.
+# same files. Built on another release than Debian 12, it is built in a
+# Debian 12 root (debootstrap, from the archive the machine's apt uses).
 #   scripts/release.sh
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/environment.sh
+source scripts/debianroot.sh
+fail() { echo "release.sh: $*" >&2; exit 1; }
+
+# A release is the same bytes whichever Debian builds it: its packages name
+# Debian 12's libraries, and its programs are built by Debian 12's compilers.
+# On another release the checkout (with its history, for the commit's date)
+# is built in a Debian 12 root, kept in build/bookworm/ with the libraries
+# it built, and its release copied out.
+if [ "$(debianrelease)" != 12 ]; then
+  root=$PWD/build/bookworm/root
+  inside=/usr/src/imagetotxt  # the release test looks for this path in the files too
+  makeroot bookworm "$root"
+  mkdir -p "$root$inside"
+  find "$root$inside" -mindepth 1 -maxdepth 1 ! -name build -exec rm -rf {} +
+  tar -C . --exclude=./build -cf - . | tar -C "$root$inside" --no-same-owner -xf -
+  enterroot "$root"
+  inroot bash "$inside/scripts/release.sh"
+  rm -rf build/release
+  cp -r "$root$inside/build/release" build/release
+  exit 0
+fi
 
 bash scripts/setup.sh release
 SOURCE_DATE_EPOCH=$(git log -1 --format=%ct) ||

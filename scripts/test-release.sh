@@ -21,8 +21,11 @@ trap 'rm -rf "$tmp"' EXIT
 for file in build/release/*.tar.gz; do tar xzf "$file" -C "$tmp"; done
 for file in build/release/*.deb; do dpkg-deb -x "$file" "$tmp/$(basename "$file" .deb)"; done
 (cd "$tmp" && cmake -E tar xf "$OLDPWD"/build/release/*.zip)
-paths=$(grep -rlaF -- "$PWD" "$tmp" || true)
-[ -z "$paths" ] || { echo "test-release.sh: these release files hold the build path $PWD: $paths" >&2; exit 1; }
+# The checkout's path, or, off Debian 12, the one release.sh builds in inside its Debian 12 root.
+for built in "$PWD" /usr/src/imagetotxt; do
+  paths=$(grep -rlaF -- "$built" "$tmp" || true)
+  [ -z "$paths" ] || { echo "test-release.sh: these release files hold the build path $built: $paths" >&2; exit 1; }
+done
 bash scripts/release.sh >/dev/null
 second=$(cat build/release/SHA256SUMS)
 if [ "$first" != "$second" ]; then

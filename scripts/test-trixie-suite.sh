@@ -13,6 +13,7 @@ cd "$(dirname "$0")/.."
 work=$PWD/build/trixie
 root=$work/root
 fail() { echo "test-trixie-suite.sh: $*" >&2; exit 1; }
+source scripts/debianroot.sh
 [ -f "$root/.complete" ] || fail "no Debian 13 root: run 'scripts/test-trixie.sh prepare' first"
 
 inside=/tmp/imagetotxt-suite
@@ -22,13 +23,7 @@ mkdir -p "$root$inside/main"
 tar -C . --exclude=./build --exclude=./.git -cf - . | tar -C "$root$inside/main" -xf -
 cp -r ../shared "$root$inside/shared"
 
-# /dev whole, /dev/pts among it (the progress tests open a terminal), kept
-# from passing an unmount back to the machine's own.
-mount -t proc proc "$root/proc"
-mount --rbind /dev "$root/dev"
-mount --make-rslave "$root/dev"
-trap 'umount -R "$root/dev" 2>/dev/null; umount "$root/proc" 2>/dev/null || true' EXIT
-inroot() { chroot "$root" /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root DEBIAN_FRONTEND=noninteractive "$@"; }
+enterroot "$root"
 
 inroot bash "$inside/main/scripts/setup.sh" build test >"$work/suite-setup.log" 2>&1 ||
   fail "setting up the build in Debian 13 failed; see $work/suite-setup.log"

@@ -16,28 +16,10 @@ work=$PWD/build/trixie
 root=$work/root
 fail() { echo "test-trixie.sh: $*" >&2; exit 1; }
 
-# The archive the machine's own apt installs Debian from.
-archive() {
-  local uri=""
-  if [ -f /etc/apt/sources.list.d/debian.sources ]; then
-    uri=$(awk '/^URIs:/ { print $2; exit }' /etc/apt/sources.list.d/debian.sources)
-  fi
-  if [ -z "$uri" ] && [ -f /etc/apt/sources.list ]; then
-    uri=$(awk '$1 == "deb" && $0 !~ /security/ { print ($2 ~ /^\[/ ? $3 : $2); exit }' /etc/apt/sources.list)
-  fi
-  [ -n "$uri" ] || fail "no Debian archive in this machine's apt sources"
-  echo "$uri"
-}
+source scripts/debianroot.sh
 
 if [ "${1:-}" = prepare ]; then
-  [ -f "$root/.complete" ] && exit 0
-  bash scripts/setup.sh trixie
-  rm -rf "$root"
-  mkdir -p "$work"
-  uri=$(archive)
-  debootstrap --variant=minbase trixie "$root" "$uri" >"$work/debootstrap.log" 2>&1 ||
-    fail "can't make a Debian 13 root from $uri (is the archive reachable?); see $work/debootstrap.log"
-  touch "$root/.complete"
+  makeroot trixie "$root"
   exit 0
 fi
 
@@ -55,10 +37,7 @@ rm -rf "$root$inside"
 mkdir -p "$root$inside/debs" "$root$inside/linux" "$root$inside/trixie"
 cp build/release/*_"$version"_*.deb "$root$inside/debs/"
 cp -r examples "$root$inside/"
-mount -t proc proc "$root/proc"
-mount --bind /dev "$root/dev"
-trap 'umount "$root/dev" "$root/proc" 2>/dev/null || true' EXIT
-inroot() { chroot "$root" /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin DEBIAN_FRONTEND=noninteractive "$@"; }
+enterroot "$root"
 
 inroot apt-get update -q >/dev/null || fail "apt-get update in the Debian 13 root failed (is the archive reachable?)"
 # A root kept from an earlier run may hold packages of the same version but another build.
