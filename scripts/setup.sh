@@ -20,7 +20,7 @@ clangmajor() {
 packages=()
 for job in "$@"; do
   case "$job" in
-    build) packages+=(g++ make cmake libpng-dev libjpeg62-turbo-dev libtiff-dev libwebp-dev zlib1g-dev) ;;
+    build) packages+=(g++ make cmake libpng-dev libjpeg62-turbo-dev libtiff-dev libwebp-dev libheif-dev zlib1g-dev) ;;
     test) packages+=(libgtest-dev pkg-config man-db dpkg-dev file lintian) ;;
     package) packages+=(dpkg-dev file) ;;
     bench) packages+=(libbenchmark-dev) ;;

@@ -35,6 +35,12 @@ std::unique_ptr<imagesource> openimage(bytesource input, const std::filesystem::
     if (startswith(start, bmpsignature)) return openbmp(std::move(input), filename, memorylimit);
     if (isico(start, input.length())) return openico(std::move(input), filename, memorylimit);
     if (startsanyof(gifsignatures)) return opengif(std::move(input), filename);
+    // An ISO media file: its brands, in its ftyp box (of up to a few hundred bytes), tell HEIF and AVIF.
+    if (start.size() >= 8 && std::equal(start.begin() + 4, start.begin() + 8, "ftyp")) {
+        const auto ftyp = input.peek(4096);
+        if (input.error() != 0) throw failure(filename, systemcause(input.error()));
+        if (const char* format = heifformat(ftyp)) return openheif(std::move(input), filename, memorylimit, format);
+    }
     return openother(std::move(input), filename, memorylimit, otherformatname(start));
 }
 

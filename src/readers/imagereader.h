@@ -103,6 +103,12 @@ std::unique_ptr<imagesource> openicondib(bytesource input, const std::filesystem
                                          const memorybudget& memorylimit);
 std::unique_ptr<imagesource> openico(bytesource input, const std::filesystem::path& filename,
                                      const memorybudget& memorylimit);
+// "HEIF" or "AVIF" where the ftyp box at the start of `start` names a brand
+// of either among its brands; null for any other bytes.
+const char* heifformat(std::span<const std::uint8_t> start);
+// HEIF and AVIF through libheif; `format` names it in reports.
+std::unique_ptr<imagesource> openheif(bytesource input, const std::filesystem::path& filename,
+                                      const memorybudget& memorylimit, const char* format);
 // A GIF is always indexed-colour: refused once its header is there.
 std::unique_ptr<imagesource> opengif(bytesource input, const std::filesystem::path& filename);
 // A format no reader here reads, named `name` where its first bytes tell it

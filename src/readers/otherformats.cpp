@@ -17,18 +17,9 @@ bool at(std::span<const std::uint8_t> bytes, std::size_t offset, const char* tex
     return bytes.size() >= offset + size && std::memcmp(bytes.data() + offset, text, size) == 0;
 }
 
-// An ISO media file's brand: "ftyp" at byte 4, the major brand after it.
-bool brand(std::span<const std::uint8_t> bytes, const char* name) {
-    return at(bytes, 4, "ftyp", 4) && at(bytes, 8, name, 4);
-}
-
 }  // namespace
 
 const char* otherformatname(std::span<const std::uint8_t> start) {
-    for (const char* name : {"avif", "avis"})
-        if (brand(start, name)) return "an AVIF image";
-    for (const char* name : {"heic", "heix", "heim", "heis", "hevc", "hevx", "mif1", "msf1"})
-        if (brand(start, name)) return "a HEIF image";
     if (at(start, 0, "\xFF\x0A", 2) || at(start, 0, "\0\0\0\x0CJXL \r\n\x87\n", 12)) return "a JPEG XL image";
     if (at(start, 0, "\0\0\0\x0CjP  \r\n\x87\n", 12) || at(start, 0, "\xFF\x4F\xFF\x51", 4)) return "a JPEG 2000 image";
     if (at(start, 0, "II\xBC", 3)) return "a JPEG XR image";
@@ -45,8 +36,8 @@ std::unique_ptr<imagesource> openother([[maybe_unused]] bytesource input, const 
 #ifdef _WIN32
     return openwic(std::move(input), filename, memorylimit);
 #else
-    const std::string formats = "a format not read here (PNG, JPEG, TIFF, WebP, BMP, ICO)";
-    if (name == nullptr) throw failure(filename, "not an image in a format read here (PNG, JPEG, TIFF, WebP, BMP, ICO)");
+    const std::string formats = "a format not read here (PNG, JPEG, TIFF, WebP, BMP, ICO, HEIF, AVIF)";
+    if (name == nullptr) throw failure(filename, "not an image in a format read here (PNG, JPEG, TIFF, WebP, BMP, ICO, HEIF, AVIF)");
     throw failure(filename, std::string(name) + ", " + formats);
 #endif
 }
