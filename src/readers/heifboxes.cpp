@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <map>
 #include <utility>
 
 namespace imagetotxtlib {
@@ -80,6 +81,10 @@ heiflayoutresult readheiflayout(std::span<const std::uint8_t> file) {
     std::optional<std::uint32_t> primary;
     std::vector<box> properties;
     std::vector<box> associations;
+    std::map<std::uint32_t, std::string> types;
+    std::vector<std::uint32_t> tiles;  // filled once the primary item is known
+    std::vector<box> references;
+    std::size_t referencewidth = 2;  // of the item numbers in references
     for (const box& b : inmeta) {
         if (b.type == fourcc("pitm")) {
             if (b.body.size() < 4) return damaged("the primary item box is cut short");
@@ -96,12 +101,46 @@ heiflayoutresult readheiflayout(std::span<const std::uint8_t> file) {
                     associations.push_back(p);
                 }
             }
+        } else if (b.type == fourcc("iinf")) {
+            // Each item's type, from its infe box (versions 2 and 3 give one).
+            const std::size_t countwidth = !b.body.empty() && b.body[0] == 0 ? 2 : 4;
+            std::vector<box> entries;
+            if (b.body.size() < 4 + countwidth || !boxesin(b.body.subspan(4 + countwidth), entries))
+                return damaged("the item information is cut short");
+            for (const box& e : entries) {
+                if (e.type != fourcc("infe") || e.body.size() < 4 || e.body[0] < 2) continue;
+                const std::size_t idwidth = e.body[0] == 2 ? 2 : 4;
+                if (e.body.size() < 4 + idwidth + 2 + 4) return damaged("an item's information is cut short");
+                const auto id = static_cast<std::uint32_t>(bigendian(e.body, 4, idwidth));
+                types[id] = std::string(reinterpret_cast<const char*>(e.body.data()) + 4 + idwidth + 2, 4);
+            }
+        } else if (b.type == fourcc("iref")) {
+            if (b.body.size() < 4 || !boxesin(b.body.subspan(4), references)) return damaged("the item references are cut short");
+            referencewidth = b.body[0] == 0 ? 2 : 4;
         }
     }
     if (!primary) return result;  // libheif names the missing primary item itself
+    result.layout.primarytype = types.count(*primary) ? types[*primary] : "";
+    if (result.layout.primarytype == "grid") {
+        // The grid's tiles: its derived-image references, in order.
+        for (const box& r : references) {
+            if (r.type != fourcc("dimg")) continue;
+            const std::size_t w = referencewidth;
+            if (r.body.size() < w + 2) return damaged("an item reference is cut short");
+            if (bigendian(r.body, 0, w) != *primary) continue;
+            const std::size_t count = bigendian(r.body, w, 2);
+            if ((r.body.size() - w - 2) / w < count) return damaged("an item reference is cut short");
+            for (std::size_t i = 0; i < count; ++i) tiles.push_back(static_cast<std::uint32_t>(bigendian(r.body, w + 2 + i * w, w)));
+        }
+        for (const std::uint32_t tile : tiles) {
+            const std::string type = types.count(tile) ? types[tile] : "";
+            if (std::find(result.layout.tiletypes.begin(), result.layout.tiletypes.end(), type) == result.layout.tiletypes.end())
+                result.layout.tiletypes.push_back(type);
+        }
+    }
 
-    // The properties associated with the primary item, in the order listed.
-    std::vector<std::size_t> indices;
+    // Every item's properties, in the order listed.
+    std::map<std::uint32_t, std::vector<std::size_t>> indices;
     for (const box& b : associations) {
         const auto body = b.body;
         if (body.size() < 8) return damaged("the item property associations are cut short");
@@ -119,14 +158,41 @@ heiflayoutresult readheiflayout(std::span<const std::uint8_t> file) {
             if ((body.size() - at) / width < count) return damaged("the item property associations are cut short");
             for (std::size_t i = 0; i < count; ++i, at += width) {
                 const std::size_t index = wideindex ? bigendian(body, at, 2) & 0x7FFF : body[at] & 0x7F;
-                if (item == *primary && index != 0) indices.push_back(index);
+                if (index > properties.size()) return damaged("an item property index is out of range");
+                if (index != 0) indices[item].push_back(index);
             }
         }
     }
 
+    // The colour information of an item: its colr box of kind nclx, if any.
+    std::string colourdamage;
+    const auto colourof = [&](std::uint32_t item) -> std::optional<heifnclx> {
+        for (const std::size_t index : indices[item]) {
+            const box& p = properties[index - 1];
+            if (p.type != fourcc("colr") || p.body.size() < 4 || bigendian(p.body, 0, 4) != fourcc("nclx")) continue;
+            if (p.body.size() < 11) {
+                colourdamage = "the colour information is cut short";
+                return std::nullopt;
+            }
+            return heifnclx{static_cast<std::uint16_t>(bigendian(p.body, 4, 2)), static_cast<std::uint16_t>(bigendian(p.body, 6, 2)),
+                            static_cast<std::uint16_t>(bigendian(p.body, 8, 2)), (p.body[10] & 0x80) != 0};
+        }
+        return std::nullopt;
+    };
+    // A grid's tiles are each converted with their own; the grid's own plays no part.
+    if (result.layout.primarytype == "grid") {
+        for (std::size_t i = 0; i < tiles.size(); ++i) {
+            const std::optional<heifnclx> colour = colourof(tiles[i]);
+            if (i == 0) result.layout.colour = colour;
+            if (colour != result.layout.colour) return damaged("the tiles carry different colour information");
+        }
+    } else {
+        result.layout.colour = colourof(*primary);
+    }
+    if (!colourdamage.empty()) return damaged("the colour information is cut short");
+
     bool rotated = false, mirrored = false, cropped = false;
-    for (const std::size_t index : indices) {
-        if (index > properties.size()) return damaged("an item property index is out of range");
+    for (const std::size_t index : indices[*primary]) {
         const box& p = properties[index - 1];
         heiftransform transform;
         if (p.type == fourcc("irot")) {
@@ -144,10 +210,10 @@ heiflayoutresult readheiflayout(std::span<const std::uint8_t> file) {
             if (std::exchange(cropped, true)) return damaged("more than one clean aperture of the image");
             constexpr std::uint64_t most = std::numeric_limits<std::int32_t>::max();
             const auto field = [&](std::size_t n) { return bigendian(p.body, 4 * n, 4); };
-            // Sizes and denominators as positive 32-bit signed numbers, offsets' numerators signed.
+            // Sizes and denominators positive 32-bit signed numbers; the
+            // offsets' numerators signed.
             for (const std::size_t n : {0, 1, 2, 3, 5, 7})
-                if (field(n) > most || ((n % 2 == 1 || n >= 4) && field(n) == 0))
-                    return damaged("the clean aperture is out of range");
+                if (field(n) > most || (n != 0 && n != 2 && field(n) == 0)) return damaged("the clean aperture is out of range");
             transform.what = heiftransform::kind::crop;
             transform.aperture = {static_cast<std::int64_t>(field(0)), static_cast<std::int64_t>(field(1)),
                                   static_cast<std::int64_t>(field(2)), static_cast<std::int64_t>(field(3)),

@@ -29,9 +29,24 @@ struct heiftransform {
     heifaperture aperture;         // crop
 };
 
+// Colour information a file gives in a colr box of kind nclx.
+struct heifnclx {
+    std::uint16_t primaries = 2, transfer = 2, matrix = 2;
+    bool fullrange = true;
+    bool operator==(const heifnclx&) const = default;
+};
+
 struct heiflayout {
     // The file holds an image sequence (a movie box) and no still image.
     bool sequenceonly = false;
+    // The primary item's type ("hvc1", "av01", "grid", ...), and for a grid
+    // its tiles' types, each once.
+    std::string primarytype;
+    std::vector<std::string> tiletypes;
+    // The colour information of the coded images (the primary's, or a
+    // grid's tiles'), which the YCbCr to RGB conversion takes over what the
+    // coded stream says; absent where they carry none.
+    std::optional<heifnclx> colour;
     std::vector<heiftransform> transforms;
 };
 

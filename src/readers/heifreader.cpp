@@ -13,6 +13,7 @@
 #include <libheif/heif.h>
 
 #include <algorithm>
+#include <optional>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -114,6 +115,17 @@ public:
         if (!layout.damage.empty()) throw failure(filename, "damaged " + this->format + " data: " + layout.damage);
         if (layout.layout.sequenceonly)
             throw failure(filename, "unsupported " + this->format + " data: an image sequence with no still image");
+        // HEVC and AV1, alone or in a grid: what every build's libheif
+        // decodes. Later versions read other codings too (JPEG, JPEG 2000,
+        // uncompressed, overlays), with conversions of their own; refused
+        // on every build, by name.
+        const auto decodable = [](const std::string& type) { return type == "hvc1" || type == "av01"; };
+        const std::string& primarytype = layout.layout.primarytype;
+        if (!primarytype.empty() && !decodable(primarytype) && primarytype != "grid")
+            throw failure(filename, "unsupported " + this->format + " data: an image of type '" + primarytype + "'");
+        for (const std::string& type : layout.layout.tiletypes)
+            if (!decodable(type)) throw failure(filename, "unsupported " + this->format + " data: grid tiles of type '" + type + "'");
+        colour = layout.layout.colour;
 
         const heiflibrary library;
         if (!library.ok) throw failure(filename, "not enough memory to decode the image");
@@ -182,6 +194,12 @@ public:
         options->convert_hdr_to_8bit = 0;     // every bit, scaled here by the rule for every format
         // A coded stream whose colour information is out of range is damage, not guessed at.
         options->strict_decoding = 1;
+#if LIBHEIF_HAVE_VERSION(1, 23, 0)
+        // The planes as coded, in the file's own colour information: later
+        // versions otherwise convert them to BT.601 at full range first.
+        options->output_image_nclx_profile = nullptr;
+        options->output_image_nclx_profile_passthrough = 1;
+#endif
         heif_image* decodedout = nullptr;
         error = heif_decode_image(handle.get(), &decodedout, heif_colorspace_undefined, heif_chroma_undefined, options.get());
         std::unique_ptr<const heif_image, imagerelease> decoded(decodedout);
@@ -261,13 +279,19 @@ private:
             planes.cr = planeof(decoded, heif_channel_Cr, chromawidth, chromaheight, bytes);
             if (planes.y.data == nullptr || planes.cb.data == nullptr || planes.cr.data == nullptr)
                 damaged("the decoder's image is not the size the file gives");
-            heif_color_profile_nclx* colour = nullptr;
-            if (heif_image_get_nclx_color_profile(decoded, &colour).code == heif_error_Ok && colour != nullptr) {
+            // The file's colour information, else the coded stream's, as libheif reads it.
+            if (colour) {
                 planes.hascolour = true;
-                planes.matrix = static_cast<std::uint16_t>(colour->matrix_coefficients);
-                planes.primaries = static_cast<std::uint16_t>(colour->color_primaries);
-                planes.fullrange = colour->full_range_flag != 0;
-                heif_nclx_color_profile_free(colour);
+                planes.matrix = colour->matrix, planes.primaries = colour->primaries, planes.fullrange = colour->fullrange;
+            } else {
+                heif_color_profile_nclx* stream = nullptr;
+                if (heif_image_get_nclx_color_profile(decoded, &stream).code == heif_error_Ok && stream != nullptr) {
+                    planes.hascolour = true;
+                    planes.matrix = static_cast<std::uint16_t>(stream->matrix_coefficients);
+                    planes.primaries = static_cast<std::uint16_t>(stream->color_primaries);
+                    planes.fullrange = stream->full_range_flag != 0;
+                    heif_nclx_color_profile_free(stream);
+                }
             }
             std::vector<std::uint16_t> row(3 * width);
             for (std::size_t y = 0; y < height; ++y) {
@@ -330,6 +354,7 @@ private:
 
     std::filesystem::path filename;
     std::string format;
+    std::optional<heifnclx> colour;  // the file's own colour information
     image whole;
     std::size_t next = 0;  // the first byte not yet handed out
 };
