@@ -30,6 +30,14 @@ std::vector<testimage> webpkinds();
 std::vector<testimage> bmpkinds();
 std::vector<testimage> icokinds();
 std::vector<testimage> gifkinds();
+// HEIF and AVIF: files kept in tests/data/heif, each with its independent
+// decoder's grid, and kinds refused.
+std::vector<testimage> heifkinds();
+// A sweep over the boxes of three of those files (a HEIC grid turned a
+// quarter, an AVIF with alpha, a 10-bit AVIF): each cut, lengthened,
+// shortened, given sizes of 0, 1, 7 and 2^32 - 1, and renamed. Each must be
+// refused or give its seed's grid, never another.
+std::vector<testimage> heifboxsweep();
 
 // The known red values of the small images: 4 x 3 pixels, one row after another.
 extern const std::vector<std::uint8_t> formatreds;

@@ -78,6 +78,42 @@ TEST(Formats, TiffDirectorySweepGivesTheSeedsGridOrNothing) {
     std::printf("%zu files refused, %zu converted to their seed's grid\n", refused, converted);
 }
 
+// HEIF and AVIF as phones and encoders write them (grids of tiles, turned,
+// mirrored and cropped; colour information of their own; alpha; 10 bits)
+// give the grid of an independent decoder; greyscale, a sequence, a coding
+// not read, a file cut short and two rotations are refused.
+TEST(Formats, HeifAndAvifGiveTheReferenceGridOrAreRefused) {
+    for (const auto& image : heifkinds()) expectoutcome(image);
+}
+
+// Every box of a few HEIF and AVIF files damaged in turn: refused in one
+// line with image.txt kept, or the intact file's grid; never another grid.
+TEST(Formats, HeifBoxSweepGivesTheSeedsGridOrNothing) {
+    workdir dir;
+    const std::string earlier = "earlier grid\n";
+    std::size_t refused = 0, converted = 0;
+    for (const auto& file : heifboxsweep()) {
+        SCOPED_TRACE(file.name);
+        writefile("image.png", file.bytes);
+        writefile("image.txt", earlier);
+        try {
+            imagetotxt("image.png");
+            ++converted;
+            EXPECT_EQ(readfile("image.txt"), file.grid);
+        } catch (const std::runtime_error& error) {
+            ++refused;
+            const std::string report = error.what();
+            EXPECT_EQ(report.rfind("image.png: ", 0), 0u) << report;
+            EXPECT_EQ(report.find('\n'), std::string::npos) << report;
+            EXPECT_EQ(readfile("image.txt"), earlier);
+        }
+        EXPECT_EQ(dir.entries(), (std::set<std::string>{"image.png", "image.txt"}));
+    }
+    EXPECT_GT(refused, 100u);
+    EXPECT_GT(converted, 10u);
+    std::printf("%zu files refused, %zu converted to their seed's grid\n", refused, converted);
+}
+
 TEST(Formats, WebpConvertsOrIsRefused) {
     for (const auto& image : webpkinds()) expectoutcome(image);
 }

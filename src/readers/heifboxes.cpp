@@ -141,6 +141,7 @@ heiflayoutresult readheiflayout(std::span<const std::uint8_t> file) {
 
     // Every item's properties, in the order listed.
     std::map<std::uint32_t, std::vector<std::size_t>> indices;
+    std::map<std::uint32_t, std::vector<std::size_t>> essential;
     for (const box& b : associations) {
         const auto body = b.body;
         if (body.size() < 8) return damaged("the item property associations are cut short");
@@ -159,10 +160,49 @@ heiflayoutresult readheiflayout(std::span<const std::uint8_t> file) {
             for (std::size_t i = 0; i < count; ++i, at += width) {
                 const std::size_t index = wideindex ? bigendian(body, at, 2) & 0x7FFF : body[at] & 0x7F;
                 if (index > properties.size()) return damaged("an item property index is out of range");
+                const bool needed = (body[at] & 0x80) != 0;  // the first bit, of either width
                 if (index != 0) indices[item].push_back(index);
+                if (index != 0 && needed) essential[item].push_back(index);
             }
         }
     }
+
+    // Every image decoded (the primary, or a grid's tiles) has its size, and
+    // a grid's tiles all one size: libheif lays tiles out by the first's.
+    const auto propertyof = [&](std::uint32_t item, std::uint32_t type) -> const box* {
+        for (const std::size_t index : indices[item])
+            if (properties[index - 1].type == type) return &properties[index - 1];
+        return nullptr;
+    };
+    const box* primarysize = propertyof(*primary, fourcc("ispe"));
+    if (primarysize == nullptr) return damaged("the image has no size (ispe)");
+    const box* tilesize = nullptr;
+    for (const std::uint32_t tile : tiles) {
+        const box* size = propertyof(tile, fourcc("ispe"));
+        if (size == nullptr) return damaged("a tile has no size (ispe)");
+        if (tilesize != nullptr && !std::equal(size->body.begin(), size->body.end(), tilesize->body.begin(), tilesize->body.end()))
+            return damaged("the tiles are of different sizes");
+        tilesize = size;
+    }
+    // A property the image can't be shown without, of a kind not known
+    // here, is a feature not read (later libheif versions may read it).
+    constexpr std::uint32_t known[] = {fourcc("hvcC"), fourcc("av1C"), fourcc("ispe"), fourcc("pixi"), fourcc("colr"),
+                                       fourcc("irot"), fourcc("imir"), fourcc("clap"), fourcc("auxC"), fourcc("pasp"),
+                                       fourcc("clli"), fourcc("mdcv"), fourcc("a1lx")};
+    std::vector<std::uint32_t> decoded{*primary};
+    decoded.insert(decoded.end(), tiles.begin(), tiles.end());
+    for (const std::uint32_t item : decoded)
+        for (const std::size_t index : essential[item]) {
+            const std::uint32_t type = properties[index - 1].type;
+            if (std::find(std::begin(known), std::end(known), type) != std::end(known)) continue;
+            std::string name;
+            for (int shift = 24; shift >= 0; shift -= 8) {
+                const char c = static_cast<char>(type >> shift & 0xFF);
+                name += c >= 0x20 && c < 0x7F ? c : '?';
+            }
+            result.unsupported = "an essential property '" + name + "' not read here";
+            return result;
+        }
 
     // The colour information of an item: its colr box of kind nclx, if any.
     std::string colourdamage;

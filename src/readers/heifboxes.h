@@ -56,6 +56,9 @@ struct heiflayout {
 struct heiflayoutresult {
     heiflayout layout;
     std::string damage;
+    // Where the image needs what no reader here reads (an essential
+    // property of a kind unknown here), what that is.
+    std::string unsupported;
 };
 heiflayoutresult readheiflayout(std::span<const std::uint8_t> file);
 

@@ -113,6 +113,7 @@ public:
 
         const heiflayoutresult layout = readheiflayout(file);
         if (!layout.damage.empty()) throw failure(filename, "damaged " + this->format + " data: " + layout.damage);
+        if (!layout.unsupported.empty()) throw failure(filename, "unsupported " + this->format + " data: " + layout.unsupported);
         if (layout.layout.sequenceonly)
             throw failure(filename, "unsupported " + this->format + " data: an image sequence with no still image");
         // HEVC and AV1, alone or in a grid: what every build's libheif

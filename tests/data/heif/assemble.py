@@ -92,20 +92,21 @@ def main():
     grid = 1 + len(tiles)
     griddata = struct.pack('>BBBBHH', 0, 0, a.rows - 1, a.columns - 1, a.width, a.height)
 
-    # Properties: each tile's hvcC, the tiles' size, the grid's size, then the transformations.
+    # Properties: each tile's hvcC, the tiles' size, the grid's size, then the
+    # transformations (essential: a reader that can't apply them must not show the image).
     properties = [hvcc for hvcc, _ in tiles]
     properties.append(fullbox(b'ispe', 0, 0, struct.pack('>II', *a.tilesize)))
     properties.append(fullbox(b'ispe', 0, 0, struct.pack('>II', a.width, a.height)))
     gridprops = [len(properties)]
     if a.irot is not None:
         properties.append(box(b'irot', bytes([a.irot])))
-        gridprops.append(len(properties))
+        gridprops.append(0x80 | len(properties))
     if a.imir is not None:
         properties.append(box(b'imir', bytes([a.imir])))
-        gridprops.append(len(properties))
+        gridprops.append(0x80 | len(properties))
     if a.clap is not None:
         properties.append(box(b'clap', struct.pack('>IIIIiIiI', *a.clap)))
-        gridprops.append(len(properties))
+        gridprops.append(0x80 | len(properties))
     tileispe = len(tiles) + 1
     tileprops = [[0x80 | (i + 1), tileispe] for i in range(len(tiles))]
     if a.nclx is not None:
