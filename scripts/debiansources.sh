@@ -5,6 +5,7 @@
 # libraries are installed; their versions and licences go to prefix/licences).
 #   debiansources       fetches the sources named, once per call
 #   fetch SOURCE BINARY the source of a package, into $apt/source/SOURCE
+#   fetchnewest SOURCE BINARY   the same, Debian 13's version where it is newer
 #   sourcedir SOURCE NAME   the directory the source unpacked to
 #   namefixes SOURCE BINARY what the Linux build's newer version fixes
 
@@ -23,25 +24,43 @@ debiansources() {
   options=(-q -o Dir::Etc::SourceList="$apt/sources.list" -o Dir::Etc::SourceParts=/dev/null
     -o Dir::State::Lists="$apt/lists" -o Dir::Cache="$apt/cache")
   apt-get "${options[@]}" update
+  # Debian 13's suites too, for the libraries taken at Debian 13's newer
+  # version where the archive serves it (fetchnewest).
+  apt13=$dir/apt13
+  rm -rf "$apt13"
+  mkdir -p "$apt13/lists/partial" "$apt13/cache/archives/partial"
+  sed 's/ bookworm/ trixie/' "$apt/sources.list" >"$apt13/sources.list"
+  options13=(-q -o Dir::Etc::SourceList="$apt13/sources.list" -o Dir::Etc::SourceParts=/dev/null
+    -o Dir::State::Lists="$apt13/lists" -o Dir::Cache="$apt13/cache")
+  apt-get "${options13[@]}" update
   # No build path in what the libraries compile in (__FILE__ in an assertion
   # or an error message): a release must not depend on where it was built.
   export CFLAGS="${CFLAGS:-} -ffile-prefix-map=$dir=."
+  export CXXFLAGS="${CXXFLAGS:-} -ffile-prefix-map=$dir=."
+}
+
+# Downloads and unpacks SOURCE at VERSION through the apt OPTIONS given
+# after them, into $apt/source/SOURCE; keeps its version as
+# prefix/licences/SOURCE.version. False where the archive can't give it.
+getsource() {
+  local package=$1 version=$2
+  shift 2
+  rm -rf "$apt/source/$package"
+  mkdir -p "$apt/source/$package"
+  (cd "$apt/source/$package" && apt-get "$@" source --only-source "$package=$version" >/dev/null 2>&1) || return 1
+  mkdir -p "$prefix/licences"
+  # The source's file names leave out the epoch.
+  ls "$apt"/source/"$package"/*.dsc | sed 's/.*_\(.*\)\.dsc$/\1/' >"$prefix/licences/$package.version"
 }
 
 # The version the Linux build links, where the archive still has it; else
-# the newest whose files the archive can give (a mirror may lack some). Its
-# version is kept as prefix/licences/SOURCE.version.
+# the newest whose files the archive can give (a mirror may lack some).
 fetch() {
   local package=$1 binary=$2 version
   for version in $(dpkg-query -W -f='${source:Version}' "$binary:$(dpkg --print-architecture)" 2>/dev/null || true) \
     $(apt-cache "${options[@]}" showsrc --only-source "$package" | awk '/^Version:/ { print $2 }' | sort -rVu); do
-    rm -rf "$apt/source/$package"
-    mkdir -p "$apt/source/$package"
-    if (cd "$apt/source/$package" && apt-get "${options[@]}" source --only-source "$package=$version" >/dev/null 2>&1); then
+    if getsource "$package" "$version" "${options[@]}"; then
       echo "$(basename "$0"): $package $version"
-      mkdir -p "$prefix/licences"
-      # The source's file names leave out the epoch.
-      ls "$apt"/source/"$package"/*.dsc | sed 's/.*_\(.*\)\.dsc$/\1/' >"$prefix/licences/$package.version"
       return
     fi
   done
@@ -49,6 +68,19 @@ fetch() {
   exit 1
 }
 sourcedir() { ls -d "$apt/source/$1/$2"-*/; }
+
+# The newest version whose files Debian 13's suites give, where they give
+# one; else as fetch takes it.
+fetchnewest() {
+  local package=$1 binary=$2 version
+  for version in $(apt-cache "${options13[@]}" showsrc --only-source "$package" | awk '/^Version:/ { print $2 }' | sort -rVu); do
+    if getsource "$package" "$version" "${options13[@]}"; then
+      echo "$(basename "$0"): $package $version (Debian 13)"
+      return
+    fi
+  done
+  fetch "$package" "$binary"
+}
 
 # Where the version built here is older than the one the Linux build links
 # (the archive no longer gives the newer one's source), the fixes between

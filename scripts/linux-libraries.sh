@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Builds the libtiff that the portable Linux program links statically, once
-# per build tree, into DIR/prefix, for x86_64 or aarch64 (cross-built):
+# Builds the libtiff and libheif (with libde265 and dav1d) that the portable
+# Linux program links statically, once per build tree, into DIR/prefix, for
+# x86_64 or aarch64 (cross-built):
 #   scripts/linux-libraries.sh ARCH DIR
 # Debian's own static libtiff needs the static libraries of every codec it
 # was built with, JBIG's (GPL) among them; this one, from Debian 12's source
@@ -12,12 +13,13 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/environment.sh
 source scripts/debiansources.sh
+source scripts/heiflibraries.sh
 arch=$1
 dir=$(realpath -m "$2")
 prefix=$dir/prefix
 case "$arch" in
-  x86_64) bash scripts/setup.sh build; toolchain=() ;;
-  aarch64) bash scripts/setup.sh arm64; toolchain=(-DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/linux-aarch64.cmake") ;;
+  x86_64) bash scripts/setup.sh build static; toolchain=() ;;
+  aarch64) bash scripts/setup.sh arm64 static; toolchain=(-DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/linux-aarch64.cmake") ;;
   *) echo "linux-libraries.sh: unknown architecture '$arch' (x86_64, aarch64)" >&2; exit 2 ;;
 esac
 if [ ! -f "$prefix/built" ]; then
@@ -29,11 +31,16 @@ if [ ! -f "$prefix/built" ]; then
     -DDeflate_INCLUDE_DIR=/usr/include -DDeflate_LIBRARY_RELEASE="$libraries/libdeflate.a" \
     -DJPEG_LIBRARY="$libraries/libjpeg.a" -DJPEG_INCLUDE_DIR=/usr/include \
     -DZLIB_LIBRARY="$libraries/libz.a" -DZLIB_INCLUDE_DIR=/usr/include
+  buildheif "$arch" "${toolchain[@]}" -DCMAKE_POSITION_INDEPENDENT_CODE=ON
   touch "$prefix/built"
 fi
 namefixes tiff libtiff6
-# The archive built here, its library's name, source and licence, for the
-# notices (packaging/staticnotices.sh); written each time, for trees built
-# before the list was kept.
-echo "lib/libtiff.a libtiff tiff libtiff.md" >"$prefix/licences/archives"
+heiffixes
+# The archives built here, their libraries' names, sources and licences,
+# for the notices (packaging/staticnotices.sh); written each time, for trees
+# built before the list was kept.
+{
+  echo "lib/libtiff.a libtiff tiff libtiff.md"
+  heifarchives
+} >"$prefix/licences/archives"
 echo "Linux $arch libraries: $prefix"

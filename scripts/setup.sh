@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs, with apt-get, the Debian packages that the named jobs need and
 # that are not installed yet; installs nothing already present.
-#   scripts/setup.sh build [test] [package] [bench] [fuzz] [windows] [arm64] [release] [trixie]
+#   scripts/setup.sh build [test] [package] [bench] [fuzz] [windows] [arm64] [static] [release] [trixie]
 # arm64 adds Debian's arm64 architecture (multiarch) for its libraries.
 set -euo pipefail
 source "$(dirname "$0")/environment.sh"
@@ -27,11 +27,13 @@ for job in "$@"; do
     # libFuzzer's runtime is in the package of the clang Debian's clang depends on (14 in Debian 12, 19 in 13).
     fuzz) packages+=(clang "libclang-rt-$(clangmajor)-dev" libspng-dev pkg-config) ;;
     arm64) packages+=(cmake make g++-aarch64-linux-gnu qemu-user-static dpkg-dev file libpng-dev:arm64 libjpeg62-turbo-dev:arm64
-                      libtiff-dev:arm64 libwebp-dev:arm64 zlib1g-dev:arm64 libdeflate-dev:arm64) ;;
+                      libtiff-dev:arm64 libwebp-dev:arm64 libheif-dev:arm64 zlib1g-dev:arm64 libdeflate-dev:arm64) ;;
     release) packages+=(git dpkg-dev file) ;;
+    # What builds the static programs' libraries: dav1d's build system and its x86 assembler.
+    static) packages+=(meson ninja-build nasm) ;;
     trixie) packages+=(debootstrap) ;;
-    windows) packages+=(cmake make g++-mingw-w64-x86-64-posix mingw-w64-tools wine64 googletest dpkg-dev nasm libz-mingw-w64-dev xvfb x11-utils) ;;
-    *) echo "setup.sh: unknown job '$job' (build, test, package, bench, fuzz, windows, arm64, release, trixie)" >&2; exit 2 ;;
+    windows) packages+=(cmake make meson ninja-build g++-mingw-w64-x86-64-posix mingw-w64-tools wine64 googletest dpkg-dev nasm libz-mingw-w64-dev xvfb x11-utils) ;;
+    *) echo "setup.sh: unknown job '$job' (build, test, package, bench, fuzz, windows, arm64, static, release, trixie)" >&2; exit 2 ;;
   esac
 done
 
