@@ -2,8 +2,9 @@
 # Cross-builds the image libraries that the Windows program links statically,
 # once per build tree, into DIR/prefix:
 #   scripts/windows-libraries.sh DIR
-# libpng, libjpeg-turbo, libtiff (with libdeflate) and libwebp come from
-# Debian 12's own source packages, with Debian's patches applied, so that the
+# libpng, libjpeg-turbo, libtiff (with libdeflate), libwebp and libheif
+# come from Debian 12's own source packages (libheif's decoders, libde265 and
+# dav1d, from Debian 13's), with Debian's patches applied, so that the
 # Windows program decodes as the Linux one does; libjpeg-turbo keeps its SIMD
 # code (assembled by nasm). zlib comes ready built for MinGW-w64 from
 # libz-mingw-w64-dev. The versions taken are printed and kept beside the
@@ -12,6 +13,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/environment.sh
 source scripts/debiansources.sh
+source scripts/heiflibraries.sh
 root=$PWD
 dir=$(realpath -m "$1")
 prefix=$dir/prefix
@@ -31,15 +33,17 @@ lib/libdeflate.a libdeflate libdeflate libdeflate.txt
 lib/libtiff.a libtiff tiff libtiff.md
 lib/libwebpdecoder.a libwebp libwebp libwebp.txt libwebp-PATENTS.txt
 LIST
+heifarchives >>"$prefix/licences/archives"
 nameallfixes() {
   namefixes libjpeg-turbo libjpeg62-turbo
   namefixes libpng1.6 libpng16-16
   namefixes libdeflate libdeflate0
   namefixes tiff libtiff6
   namefixes libwebp libwebp7
+  heiffixes
 }
 # Kept while this script and the way it fetches sources are the same.
-stamp=$(cat scripts/windows-libraries.sh scripts/debiansources.sh | sha256sum)
+stamp=$(cat scripts/windows-libraries.sh scripts/debiansources.sh scripts/heiflibraries.sh | sha256sum)
 if [ -f "$prefix/built" ] && [ "$(cat "$prefix/built")" = "$stamp" ]; then
   nameallfixes
   exit 0
@@ -106,6 +110,9 @@ cmake --build "$dir/build/webp" -j "$jobs" --target webpdecoder >/dev/null
 cp "$dir/build/webp/libwebpdecoder.a" "$prefix/lib/"
 mkdir -p "$prefix/include/webp"
 cp "$webp"/src/webp/decode.h "$webp"/src/webp/types.h "$prefix/include/webp/"
+
+# libheif, with libde265 and dav1d.
+buildheif windows "${common[@]}"
 
 # The licence texts the release carries, from the sources built.
 mkdir -p "$prefix/licences"
