@@ -21,6 +21,7 @@
 #include <thread>
 
 #include "bandstream.h"
+#include "formatimages.h"
 #include "progressline.h"
 #include "testsupport.h"
 
@@ -221,6 +222,21 @@ TEST(Streaming, WithoutASecondThreadTheImageIsStillReadToItsEnd) {
             EXPECT_EQ(result.error, test.error);
             EXPECT_EQ(dir.entries(), std::set<std::string>{"image.png"});
         }
+    }
+    // A HEIC and an AVIF: their decoders start threads of their own (libheif
+    // would wait for ever for libde265's, and call dav1d's failure damage):
+    // refused at once, as lack of resources.
+    for (const auto& image : heifkinds()) {
+        if (image.name != "heif-grid-rotated.heic" && image.name != "heif-alpha.avif") continue;
+        SCOPED_TRACE(image.name);
+        workdir dir;
+        fs::permissions(dir.path(), fs::perms::all);
+        writefile("image.png", image.bytes);
+        const outcome result = runcopy(program.path(), dir.path(), nosecondthread);
+        ASSERT_NE(result.status, 125) << "a second thread could be started";
+        EXPECT_EQ(result.status, 1);
+        EXPECT_EQ(result.error, "imagetotxt: image.png: can't start the decoder's threads: Resource temporarily unavailable\n");
+        EXPECT_EQ(dir.entries(), std::set<std::string>{"image.png"});
     }
 }
 

@@ -16,6 +16,8 @@
 #include <optional>
 #include <cstring>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "failure.h"
@@ -69,6 +71,15 @@ failure heiffailure(const std::filesystem::path& filename, const std::string& fo
         case heif_error_Unsupported_feature:
             return failure(filename, "unsupported " + format + " data: a coding or feature the decoder does not read");
         default: return failure(filename, "damaged " + format + " data: corrupt, cut short or invalid");
+    }
+}
+
+// Whether a thread can be started now.
+void checkthreads(const std::filesystem::path& filename) {
+    try {
+        std::thread([] {}).join();
+    } catch (const std::system_error& error) {
+        throw failure(filename, "can't start the decoder's threads: " + systemcause(error.code().value()));
     }
 }
 
@@ -201,6 +212,10 @@ public:
         options->output_image_nclx_profile = nullptr;
         options->output_image_nclx_profile_passthrough = 1;
 #endif
+        // The decoders start threads of their own: where libde265 can't, libheif
+        // waits for it for ever; where dav1d can't, the failure reads as
+        // damage. A run that can't start a thread is refused before either.
+        checkthreads(filename);
         heif_image* decodedout = nullptr;
         error = heif_decode_image(handle.get(), &decodedout, heif_colorspace_undefined, heif_chroma_undefined, options.get());
         std::unique_ptr<const heif_image, imagerelease> decoded(decodedout);
