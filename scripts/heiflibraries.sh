@@ -71,8 +71,10 @@ EOF
   cmake --install "$dir/build/de265" >/dev/null
 
   # libheif with those two decoders built in: no plugins loaded from the
-  # system, no encoder, no example program.
-  cmake -S "$(sourcedir libheif libheif)" -B "$dir/build/heif" "$@" -DCMAKE_BUILD_TYPE=Release \
+  # system, no encoder, no example program. Its colour conversion in floats
+  # is compiled without fused multiply-add, as x86-64 compiles it, so that
+  # arm64 rounds alike.
+  CXXFLAGS="${CXXFLAGS:-} -ffp-contract=off" cmake -S "$(sourcedir libheif libheif)" -B "$dir/build/heif" "$@" -DCMAKE_BUILD_TYPE=Release \
     -DCMAKE_INSTALL_PREFIX="$prefix" -DBUILD_SHARED_LIBS=OFF -DENABLE_PLUGIN_LOADING=OFF -DWITH_EXAMPLES=OFF \
     -DBUILD_TESTING=OFF -DWITH_LIBDE265=ON -DWITH_LIBDE265_PLUGIN=OFF -DWITH_DAV1D=ON -DWITH_DAV1D_PLUGIN=OFF \
     -DWITH_X265=OFF -DWITH_AOM_DECODER=OFF -DWITH_AOM_ENCODER=OFF -DWITH_RAV1E=OFF -DWITH_SvtEnc=OFF \
