@@ -190,12 +190,16 @@ public:
         shape = coded;
         shape.width = width, shape.height = height;
 
-        // libheif holds the coded image's planes (and, converting, a copy of
-        // them; in a grid, a tile's too), each sample in one byte or two;
-        // here the image is held once converted and once transformed.
+        // libheif and its decoder hold the coded image's planes (the decoded
+        // picture, its conversion, a grid's tile), each sample in one byte
+        // or two: at most three times the image's samples; here the image is
+        // held converted, and once more while it is turned or cropped. (A
+        // 4000x3000 HEIC took 104 MiB at its peak, counted as 146.)
         const std::uint64_t pixels = std::uint64_t{coded.width} * coded.height;
         const std::uint64_t planes = pixels * coded.channels * (bits > 8 ? 2 : 1);
-        const std::uint64_t held = length + 3 * planes + 2 * pixels * coded.channels;
+        const bool copied = std::any_of(layout.layout.transforms.begin(), layout.layout.transforms.end(),
+                                        [](const heiftransform& t) { return t.what != heiftransform::kind::mirror; });
+        const std::uint64_t held = length + 3 * planes + (copied ? 2 : 1) * pixels * coded.channels;
         shape.held = held;
         checkheld(filename, "its " + sizetext(coded.width, coded.height) + " pixels need, with the decoder's own memory,", held,
                   memorylimit);
