@@ -28,6 +28,7 @@
 #include <cstdio>
 // jpeglib.h needs size_t and FILE declared first.
 #include <jpeglib.h>
+#include <libheif/heif.h>
 #include <png.h>
 #include <tiffio.h>
 #include <webp/decode.h>
@@ -61,7 +62,7 @@ const fs::path workdir = fs::absolute("imagetotxt-bench");
 struct testimage {
     const char* name;
     unsigned width, height;
-    enum kind { png, interlaced, jpeg, tiff, webp } format;
+    enum kind { png, interlaced, jpeg, tiff, webp, heic, avif } format;
     int tiffcompression = COMPRESSION_LZW;
     fs::path dir() const { return workdir / name; }
     fs::path file() const { return dir() / "image.png"; }  // the program reads any format by that name
@@ -77,6 +78,8 @@ const testimage images[] = {
     {"12mp-tiff", 4000, 3000, testimage::tiff},
     {"12mp-deflate-tiff", 4000, 3000, testimage::tiff, COMPRESSION_ADOBE_DEFLATE},
     {"12mp-webp", 4000, 3000, testimage::webp},
+    {"12mp-heic", 4000, 3000, testimage::heic},
+    {"12mp-avif", 4000, 3000, testimage::avif},
 };
 
 // Smooth shapes, gradients and sensor-like noise: compresses and spreads its
@@ -192,6 +195,32 @@ void writewebp(const testimage& image, std::FILE* file) {
     WebPFree(out);
 }
 
+// Lossy HEVC or AV1 at quality 80, 4:2:0, through libheif's encoders (x265,
+// libaom, as Debian's libheif has them), one coded image.
+void writeheif(const testimage& image, const fs::path& file) {
+    heif_context* context = heif_context_alloc();
+    heif_encoder* encoder = nullptr;
+    const bool av1 = image.format == testimage::avif;
+    if (heif_context_get_encoder_for_format(context, av1 ? heif_compression_AV1 : heif_compression_HEVC, &encoder).code != heif_error_Ok)
+        fail("no HEIF encoder");
+    heif_encoder_set_lossy_quality(encoder, 80);
+    if (av1) heif_encoder_set_parameter_integer(encoder, "speed", 8);  // libaom at its default speed takes minutes
+    heif_image* pixels = nullptr;
+    heif_image_create(static_cast<int>(image.width), static_cast<int>(image.height), heif_colorspace_RGB,
+                      heif_chroma_interleaved_RGB, &pixels);
+    heif_image_add_plane(pixels, heif_channel_interleaved, static_cast<int>(image.width), static_cast<int>(image.height), 8);
+    int stride = 0;
+    std::uint8_t* plane = heif_image_get_plane(pixels, heif_channel_interleaved, &stride);
+    photo source(image.width);
+    for (unsigned y = 0; y < image.height; ++y) std::memcpy(plane + std::size_t(y) * stride, source.next(), image.width * 3);
+    if (heif_context_encode_image(context, pixels, encoder, nullptr, nullptr).code != heif_error_Ok ||
+        heif_context_write_to_file(context, file.c_str()).code != heif_error_Ok)
+        fail("can't write " + file.string());
+    heif_image_release(pixels);
+    heif_encoder_release(encoder);
+    heif_context_free(context);
+}
+
 void make(const testimage& image) {
     if (fs::exists(image.file())) return;
     fs::create_directories(image.dir());
@@ -202,10 +231,11 @@ void make(const testimage& image) {
         writejpeg(image, file);
     else if (image.format == testimage::webp)
         writewebp(image, file);
-    else if (image.format != testimage::tiff)
+    else if (image.format != testimage::tiff && image.format != testimage::heic && image.format != testimage::avif)
         writepng(image, file);
     if (std::fclose(file) != 0) fail("can't write " + partial.string());
     if (image.format == testimage::tiff) writetiff(image, partial);
+    if (image.format == testimage::heic || image.format == testimage::avif) writeheif(image, partial);
     fs::rename(partial, image.file());
 }
 
@@ -225,6 +255,8 @@ testimage::kind formatof(const char* input) {
     if (got >= 2 && start[0] == 0xFF && start[1] == 0xD8) return testimage::jpeg;
     if (got >= 2 && (start[0] == 'I' || start[0] == 'M') && start[1] == start[0]) return testimage::tiff;
     if (got == 12 && std::memcmp(start + 8, "WEBP", 4) == 0) return testimage::webp;
+    if (got == 12 && std::memcmp(start + 4, "ftyp", 4) == 0)
+        return std::memcmp(start + 8, "avif", 4) == 0 ? testimage::avif : testimage::heic;
     return testimage::png;
 }
 
@@ -243,6 +275,25 @@ decoded decodewebp(const char* input) {
                           static_cast<int>(result.rowbytes)) == nullptr)
         fail("can't decode the WebP image");
     benchmark::DoNotOptimize(pixels.get());
+    return result;
+}
+
+// libheif decodes whole images only, into RGB: the decoder's run is the same either way.
+decoded decodeheif(const char* input) {
+    heif_context* context = heif_context_alloc();
+    heif_image_handle* handle = nullptr;
+    heif_image* pixels = nullptr;
+    if (heif_context_read_from_file(context, input, nullptr).code != heif_error_Ok ||
+        heif_context_get_primary_image_handle(context, &handle).code != heif_error_Ok ||
+        heif_decode_image(handle, &pixels, heif_colorspace_RGB, heif_chroma_interleaved_RGB, nullptr).code != heif_error_Ok)
+        fail(std::string("can't decode ") + input);
+    decoded result{std::size_t(heif_image_get_width(pixels, heif_channel_interleaved)) * 3,
+                   std::size_t(heif_image_get_height(pixels, heif_channel_interleaved))};
+    int stride = 0;
+    benchmark::DoNotOptimize(heif_image_get_plane_readonly(pixels, heif_channel_interleaved, &stride));
+    heif_image_release(pixels);
+    heif_image_handle_release(handle);
+    heif_context_free(context);
     return result;
 }
 
@@ -268,6 +319,7 @@ decoded decode(const char* input, bool whole) {
     const testimage::kind format = formatof(input);
     if (format == testimage::webp) return decodewebp(input);
     if (format == testimage::tiff) return decodetiff(input, whole);
+    if (format == testimage::heic || format == testimage::avif) return decodeheif(input);
     std::FILE* file = std::fopen(input, "rb");
     if (file == nullptr) fail(std::string("can't open ") + input);
     decoded result;
@@ -511,7 +563,8 @@ int main(int argc, char** argv) {
     }
     std::printf("targets, 12mp: conv/floor at most 0.5, conv/decoder at most 1.15, peak at most 16 MiB;\n"
                 "        48mp: peak within 2 MiB of 12mp's; 12mp-tiff: conv/decoder at most 1.15, peak at most 16 MiB;\n"
-                "        12mp-webp: peak within what its header check counts (36 MiB of pixels, no more inside for lossy)\n");
+                "        12mp-webp: peak within what its header check counts (36 MiB of pixels, no more inside for lossy);\n"
+                "        12mp-heic, 12mp-avif: conv/decoder at most 1.1, peak within what its header check counts\n");
     if (!winedir.empty()) {
         auto& m = reporter.medians;
         const auto net = [&](const testimage* image, const std::string& kind) {

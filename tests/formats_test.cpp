@@ -175,7 +175,7 @@ TEST(Formats, CursorOrTgaToldByTheLength) {
         std::string error;
     } cases[] = {
         {cursor + std::string(11, '\0'), noimages},
-        {cursor + std::string(12, '\0'), "imagetotxt: image.png: not an image in a format read here (PNG, JPEG, TIFF, WebP, BMP, ICO)\n"},
+        {cursor + std::string(12, '\0'), "imagetotxt: image.png: not an image in a format read here (PNG, JPEG, TIFF, WebP, BMP, ICO, HEIF, AVIF)\n"},
         {icon + std::string(16, '\0'), noimages},
     };
     for (const auto& test : cases) {
@@ -191,16 +191,11 @@ TEST(Formats, CursorOrTgaToldByTheLength) {
 // Formats that the first bytes show but no reader here reads are named;
 // a RIFF file of another kind than WebP is no WebP.
 TEST(Formats, FormatsNotReadHereAreNamed) {
-    const std::string notread = ", a format not read here (PNG, JPEG, TIFF, WebP, BMP, ICO)\n";
+    const std::string notread = ", a format not read here (PNG, JPEG, TIFF, WebP, BMP, ICO, HEIF, AVIF)\n";
     const struct {
         std::string start;
         std::string name;  // empty: not named
     } cases[] = {
-        {std::string("\0\0\0\x18" "ftypheic\0\0\0\0mif1heic", 24), "a HEIF image"},
-        {std::string("\0\0\0\x18" "ftypmif1\0\0\0\0mif1heic", 24), "a HEIF image"},
-        {std::string("\0\0\0\x1C" "ftypavif\0\0\0\0avifmif1miaf", 28), "an AVIF image"},
-        {std::string("\0\0\0\x18" "ftyphevc\0\0\0\0msf1hevc", 24), "a HEIF image"},
-        {std::string("\0\0\0\x1C" "ftypavis\0\0\0\0avismsf1miaf", 28), "an AVIF image"},
         {std::string("\xFF\x4F\xFF\x51\0\x2F", 6), "a JPEG 2000 image"},
         {std::string("\xFF\x0A\xFA\x7F", 4), "a JPEG XL image"},
         {std::string("\0\0\0\x0CJXL \r\n\x87\n", 12), "a JPEG XL image"},
@@ -220,8 +215,41 @@ TEST(Formats, FormatsNotReadHereAreNamed) {
         const outcome result = runprogram(dir.path());
         EXPECT_EQ(result.status, 1);
         EXPECT_EQ(result.error, "imagetotxt: image.png: " +
-                                    (test.name.empty() ? "not an image in a format read here (PNG, JPEG, TIFF, WebP, BMP, ICO)\n"
+                                    (test.name.empty() ? "not an image in a format read here (PNG, JPEG, TIFF, WebP, BMP, ICO, HEIF, AVIF)\n"
                                                        : test.name + notread));
+    }
+}
+
+// A HEIF or AVIF is told by the brands of its ftyp box, the major one or a
+// compatible one (an AVIF names the generic "mif1" too, so AVIF's brands
+// are looked for first); an ISO media file of no such brand (a video) is
+// no image. Each start here is followed by bytes that are no box.
+TEST(Formats, HeifAndAvifAreToldByTheirBrands) {
+    const struct {
+        std::string start;
+        std::string format;  // empty: not an image read here
+    } cases[] = {
+        {std::string("\0\0\0\x18" "ftypheic\0\0\0\0mif1heic", 24), "HEIF"},
+        {std::string("\0\0\0\x18" "ftypmif1\0\0\0\0mif1heic", 24), "HEIF"},
+        {std::string("\0\0\0\x18" "ftyphevc\0\0\0\0msf1hevc", 24), "HEIF"},
+        {std::string("\0\0\0\x14" "ftypisom\0\0\0\0heix", 20), "HEIF"},
+        {std::string("\0\0\0\x1C" "ftypavif\0\0\0\0avifmif1miaf", 28), "AVIF"},
+        {std::string("\0\0\0\x1C" "ftypavis\0\0\0\0avismsf1miaf", 28), "AVIF"},
+        {std::string("\0\0\0\x18" "ftypmif1\0\0\0\0mif1avif", 24), "AVIF"},
+        {std::string("\0\0\0\x14" "ftypisom\0\0\0\0mp41", 20), ""},
+        // A brand beyond the ftyp box's own size is not one of its brands.
+        {std::string("\0\0\0\x14" "ftypisom\0\0\0\0mp41avif", 24), ""},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.start.substr(8, 4) + " " + test.format);
+        workdir dir;
+        writefile("image.png", test.start + std::string(64, '\x01'));
+        const outcome result = runprogram(dir.path());
+        EXPECT_EQ(result.status, 1);
+        if (test.format.empty())
+            EXPECT_EQ(result.error, "imagetotxt: image.png: not an image in a format read here (PNG, JPEG, TIFF, WebP, BMP, ICO, HEIF, AVIF)\n");
+        else
+            EXPECT_EQ(result.error, "imagetotxt: image.png: damaged " + test.format + " data: a box runs past the end of the file\n");
     }
 }
 
