@@ -86,15 +86,15 @@ std::uint16_t clip(float value, std::int32_t most) {
 
 std::uint16_t clip8(int value) { return static_cast<std::uint16_t>(value < 0 ? 0 : value > 255 ? 255 : value); }
 
-int sample(const heifplane& plane, bool wide, std::size_t x, std::size_t y) {
+}  // namespace
+
+int planesample(const heifplane& plane, bool wide, std::size_t x, std::size_t y) {
     const std::uint8_t* row = plane.data + static_cast<std::ptrdiff_t>(y) * plane.stride;
     if (!wide) return row[x];
     std::uint16_t value;
     std::memcpy(&value, row + 2 * x, 2);
     return value;
 }
-
-}  // namespace
 
 void ycbcrrow(const heifycbcr& image, std::size_t row, std::uint16_t* rgb) {
     const bool wide = image.bits > 8;
@@ -111,9 +111,9 @@ void ycbcrrow(const heifycbcr& image, std::size_t row, std::uint16_t* rgb) {
     const std::size_t cy = row >> image.chromashifty;
     for (std::size_t x = 0; x < image.width; ++x, rgb += 3) {
         const std::size_t cx = x >> image.chromashiftx;
-        const int y = sample(image.y, wide, x, row);
-        const int cb = sample(image.cb, wide, cx, cy);
-        const int cr = sample(image.cr, wide, cx, cy);
+        const int y = planesample(image.y, wide, x, row);
+        const int cb = planesample(image.cb, wide, cx, cy);
+        const int cr = planesample(image.cr, wide, cx, cy);
         if (matrix == 0) {
             // The planes are green, blue and red.
             if (full) {

@@ -33,6 +33,10 @@ struct heifycbcr {
     bool fullrange = true;
 };
 
+// The sample at column x, row y of a plane of 8-bit samples, or of 16-bit
+// ones (in the machine's byte order) where `wide`.
+int planesample(const heifplane& plane, bool wide, std::size_t x, std::size_t y);
+
 // Writes row `row` of the image as red, green and blue samples of `bits`
 // bits, one after another (3 x width values).
 void ycbcrrow(const heifycbcr& image, std::size_t row, std::uint16_t* rgb);

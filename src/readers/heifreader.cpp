@@ -98,14 +98,6 @@ heifplane planeof(const heif_image* image, heif_channel channel, std::size_t wid
     return {data, stride};
 }
 
-int sampleat(const heifplane& plane, bool wide, std::size_t x, std::size_t y) {
-    const std::uint8_t* row = plane.data + static_cast<std::ptrdiff_t>(y) * plane.stride;
-    if (!wide) return row[x];
-    std::uint16_t value;
-    std::memcpy(&value, row + 2 * x, 2);
-    return value;
-}
-
 std::uint8_t to8(int value, int bits) {
     return bits == 8 ? static_cast<std::uint8_t>(value) : scalesample(static_cast<std::uint32_t>(value), static_cast<unsigned>(bits));
 }
@@ -281,7 +273,7 @@ private:
             }
             for (std::size_t y = 0; y < height; ++y)
                 for (std::size_t x = 0; x < width; ++x)
-                    for (int i = 0; i < 3; ++i) pixels[(y * width + x) * channels + i] = to8(sampleat(planes[i], wide, x, y), bits);
+                    for (int i = 0; i < 3; ++i) pixels[(y * width + x) * channels + i] = to8(planesample(planes[i], wide, x, y), bits);
         } else {
             int shiftx = 0, shifty = 0;
             switch (heif_image_get_chroma_format(decoded)) {
@@ -323,7 +315,7 @@ private:
         if (alpha)
             for (std::size_t y = 0; y < height; ++y)
                 for (std::size_t x = 0; x < width; ++x)
-                    pixels[(y * width + x) * channels + 3] = to8(sampleat(alphaplane, alphabits > 8, x, y), alphabits);
+                    pixels[(y * width + x) * channels + 3] = to8(planesample(alphaplane, alphabits > 8, x, y), alphabits);
     }
 
     // The image turned, mirrored and cropped as the file says, in its order.
