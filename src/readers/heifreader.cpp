@@ -162,6 +162,11 @@ public:
         const int bits = heif_image_handle_get_luma_bits_per_pixel(handle.get());
         if (bits < 8 || bits > 16)
             throw failure(filename, "unsupported " + this->format + " data: " + std::to_string(bits) + "-bit samples");
+        // Chroma of another depth than luma: libheif 1.15 can't convert it,
+        // later versions hand it out; refused on both, before decoding.
+        const int chromabits = heif_image_handle_get_chroma_bits_per_pixel(handle.get());
+        if (chromabits > 0 && chromabits != bits)
+            throw failure(filename, "unsupported " + this->format + " data: colour planes of different depths");
 
         imageheader coded{static_cast<std::size_t>(codedwidth), static_cast<std::size_t>(codedheight), alpha ? 4u : 3u,
                           alpha ? "truecolour with alpha" : "truecolour"};
