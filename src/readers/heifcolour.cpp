@@ -88,13 +88,6 @@ std::uint16_t clip8(int value) { return static_cast<std::uint16_t>(value < 0 ? 0
 
 }  // namespace
 
-int planesample(const heifplane& plane, bool wide, std::size_t x, std::size_t y) {
-    const std::uint8_t* row = plane.data + static_cast<std::ptrdiff_t>(y) * plane.stride;
-    if (!wide) return row[x];
-    std::uint16_t value;
-    std::memcpy(&value, row + 2 * x, 2);
-    return value;
-}
 
 void ycbcrrow(const heifycbcr& image, std::size_t row, std::uint16_t* rgb) {
     const bool wide = image.bits > 8;

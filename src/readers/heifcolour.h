@@ -13,6 +13,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 namespace imagetotxtlib {
 
@@ -35,7 +36,13 @@ struct heifycbcr {
 
 // The sample at column x, row y of a plane of 8-bit samples, or of 16-bit
 // ones (in the machine's byte order) where `wide`.
-int planesample(const heifplane& plane, bool wide, std::size_t x, std::size_t y);
+inline int planesample(const heifplane& plane, bool wide, std::size_t x, std::size_t y) {
+    const std::uint8_t* row = plane.data + static_cast<std::ptrdiff_t>(y) * plane.stride;
+    if (!wide) return row[x];
+    std::uint16_t value;
+    std::memcpy(&value, row + 2 * x, 2);
+    return value;
+}
 
 // Writes row `row` of the image as red, green and blue samples of `bits`
 // bits, one after another (3 x width values).
