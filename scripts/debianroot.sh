@@ -2,6 +2,7 @@
 # release (the Debian 13 tests; the release, where the machine is not
 # Debian 12), made with debootstrap from the archive the machine's own apt
 # installs Debian from.
+#   rootsources FROM TO   the apt sources of such a root (see below)
 #   makeroot SUITE ROOT   makes the root once; kept between runs (ROOT/.complete)
 #   enterroot ROOT        mounts /proc and /dev in it until the script ends
 #   inroot COMMAND...     runs a command in the root entered, in an empty environment
@@ -23,6 +24,14 @@ debianarchive() {
   echo "$uri"
 }
 
+# From apt's index targets ("deb SITE SUITE COMPONENT" lines on standard
+# input), the apt sources of a root of release TO on a machine of release
+# FROM: each of FROM's suites (FROM, FROM-updates, FROM-security) as TO's.
+rootsources() {  # FROM TO
+  awk -v from="$1" -v to="$2" '$1 == "deb" && from != "" && index($3, from) == 1 {
+    print "deb", $2, to substr($3, length(from) + 1), $4 }' | sort -u
+}
+
 makeroot() {  # SUITE ROOT
   local suite=$1 root=$2 uri
   [ -f "$root/.complete" ] && return 0
@@ -34,11 +43,8 @@ makeroot() {  # SUITE ROOT
     fail "can't make a Debian $suite root from $uri (is the archive reachable?); see $root.debootstrap.log"
   # The suites a machine of that release installs from (its updates and
   # security suites too), from the archives this machine's apt names.
-  local codename
-  codename=$( (. /etc/os-release && echo "${VERSION_CODENAME:-}") )
   apt-get indextargets --format '$(TARGET_OF) $(SITE) $(RELEASE) $(COMPONENT)' |
-    awk -v from="$codename" -v to="$suite" '$1 == "deb" && from != "" && index($3, from) == 1 {
-      print "deb", $2, to substr($3, length(from) + 1), $4 }' | sort -u >"$root.sources.list"
+    rootsources "$( (. /etc/os-release && echo "${VERSION_CODENAME:-}") )" "$suite" >"$root.sources.list"
   [ ! -s "$root.sources.list" ] || mv "$root.sources.list" "$root/etc/apt/sources.list"
   touch "$root/.complete"
 }

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Tests of what gets installed, each in a temporary folder:
-#   package_test.sh consumer|manual|deb|deb-arm64|from-source SOURCE_DIR BUILD_DIR
+#   package_test.sh consumer|manual|deb|deb-arm64|from-source|roots SOURCE_DIR BUILD_DIR
 # deb-arm64 cross-builds the arm64 packages; their program is not run here
 # (a dynamic aarch64 program hangs in thread creation under qemu-user).
 set -euo pipefail
@@ -123,6 +123,27 @@ from-source)
   (cd "$source" && bash -euo pipefail -c "$(grep '^xargs rm ' <<<"$commands")") || fail "the README's uninstalling line failed"
   left=$(find "$tmp/prefix" -type f)
   [ -z "$left" ] || fail "left after uninstalling: $left"
+  ;;
+roots)
+  # The apt sources of a Debian root of another release: each suite of the
+  # machine's release that Debian's archives give (the release, its updates,
+  # its security suite) as the root's; another archive's suites left out.
+  source "$source/scripts/debianroot.sh"
+  sources=$(rootsources bookworm trixie <<'TARGETS'
+deb http://deb.debian.org/debian bookworm main
+deb http://deb.debian.org/debian bookworm main
+deb http://deb.debian.org/debian bookworm-updates main
+deb http://deb.debian.org/debian-security bookworm-security main
+deb https://deb.nodesource.com/node_20.x nodistro main
+deb-src http://deb.debian.org/debian bookworm main
+TARGETS
+)
+  expected='deb http://deb.debian.org/debian trixie main
+deb http://deb.debian.org/debian trixie-updates main
+deb http://deb.debian.org/debian-security trixie-security main'
+  [ "$sources" = "$expected" ] || fail "a Debian 13 root on Debian 12 would take: $sources"
+  [ -z "$(rootsources "" trixie <<<"deb http://deb.debian.org/debian bookworm main")" ] ||
+    fail "a machine of no known release gave a root sources"
   ;;
 *) fail "unknown test" ;;
 esac
