@@ -131,7 +131,6 @@ public:
             if (!decodable(type)) throw failure(filename, "unsupported " + this->format + " data: grid tiles of type '" + type + "'");
         colour = layout.layout.colour;
 
-        const heiflibrary library;
         if (!library.ok) throw failure(filename, "not enough memory to decode the image");
         const std::unique_ptr<heif_context, contextfree> context(heif_context_alloc());
         if (!context) throw failure(filename, "not enough memory to decode the image");
@@ -189,14 +188,16 @@ public:
 
         // libheif and its decoder hold the coded image's planes (the decoded
         // picture, its conversion, a grid's tile), each sample in one byte
-        // or two: at most three times the image's samples; here the image is
-        // held converted, and once more while it is turned or cropped. (A
-        // 4000x3000 HEIC took 104 MiB at its peak, counted as 146.)
+        // or two: at most three times the image's samples. An image to be
+        // turned, mirrored or cropped is held here too, converted, and once
+        // more while it is turned or cropped; an untransformed one is
+        // converted row by row as the grid is written.
         const std::uint64_t pixels = std::uint64_t{coded.width} * coded.height;
-        const std::uint64_t planes = pixels * coded.channels * (bits > 8 ? 2 : 1);
+        const std::uint64_t samples = pixels * coded.channels * (bits > 8 ? 2 : 1);
         const bool copied = std::any_of(layout.layout.transforms.begin(), layout.layout.transforms.end(),
                                         [](const heiftransform& t) { return t.what != heiftransform::kind::mirror; });
-        const std::uint64_t held = length + 3 * planes + (copied ? 2 : 1) * pixels * coded.channels;
+        const std::uint64_t here = layout.layout.transforms.empty() ? 0 : copied ? 2 : 1;
+        const std::uint64_t held = length + 3 * samples + here * pixels * coded.channels;
         shape.held = held;
         checkheld(filename, "its " + sizetext(coded.width, coded.height) + " pixels need, with the decoder's own memory,", held,
                   memorylimit);
@@ -219,19 +220,26 @@ public:
         checkthreads(filename);
         heif_image* decodedout = nullptr;
         error = heif_decode_image(handle.get(), &decodedout, heif_colorspace_undefined, heif_chroma_undefined, options.get());
-        std::unique_ptr<const heif_image, imagerelease> decoded(decodedout);
+        decoded.reset(decodedout);
         if (error.code != heif_error_Ok || !decoded) throw heiffailure(filename, this->format, error);
+        checkdecoded(coded, bits, alpha);
 
-        image converted = newimage(filename, coded, memorylimit);
-        convert(decoded.get(), converted, bits, alpha);
-        decoded.reset();
-        whole = transformed(std::move(converted), layout.layout.transforms, memorylimit);
+        // Untransformed, the rows are converted as they are asked for, from
+        // libheif's planes; else the image is converted whole, then turned.
+        if (!layout.layout.transforms.empty()) {
+            image converted = newimage(filename, coded, memorylimit);
+            convertrows(0, coded.height, converted.pixels.data());
+            decoded.reset();
+            whole = transformed(std::move(converted), layout.layout.transforms, memorylimit);
+        }
     }
 
     void readrows(std::uint8_t* pixels, std::size_t count) override {
-        const std::size_t bytes = count * shape.rowbytes();
-        std::copy(whole.pixels.data() + next, whole.pixels.data() + next + bytes, pixels);
-        next += bytes;
+        if (decoded)
+            convertrows(nextrow, count, pixels);
+        else
+            std::copy_n(whole.pixels.data() + nextrow * shape.rowbytes(), count * shape.rowbytes(), pixels);
+        nextrow += count;
     }
 
     // libheif has read what it needs; the rest of the file is other items and metadata.
@@ -242,85 +250,80 @@ private:
         throw failure(filename, "damaged " + format + " data: " + cause);
     }
 
-    // The decoded image into `out` (the coded size, 8-bit samples).
-    void convert(const heif_image* decoded, image& out, int bits, bool alpha) const {
-        const std::size_t width = out.width, height = out.height;
-        const heif_colorspace colourspace = heif_image_get_colorspace(decoded);
+    // Checks that what libheif handed out is the image the file describes
+    // (its size, depth and channels) and keeps where its planes are.
+    void checkdecoded(const imageheader& coded, int bits, bool alpha) {
+        const std::size_t width = coded.width, height = coded.height;
+        const heif_colorspace colourspace = heif_image_get_colorspace(decoded.get());
         if (colourspace == heif_colorspace_monochrome) refuselayout(filename, alpha ? "greyscale with alpha" : "greyscale", alpha ? 2 : 1);
-        const bool wide = bits > 8;
-        const std::size_t bytes = wide ? 2 : 1;
-        const heif_channel colourchannels[] = {colourspace == heif_colorspace_RGB ? heif_channel_R : heif_channel_Y,
-                                               colourspace == heif_colorspace_RGB ? heif_channel_G : heif_channel_Cb,
-                                               colourspace == heif_colorspace_RGB ? heif_channel_B : heif_channel_Cr};
-        // What libheif hands out must be the image the file describes: its
-        // size, its depth, its channels.
         if (colourspace != heif_colorspace_RGB && colourspace != heif_colorspace_YCbCr)
             damaged("the decoder gave no colour image");
+        rgb = colourspace == heif_colorspace_RGB;
+        const heif_channel colourchannels[] = {rgb ? heif_channel_R : heif_channel_Y, rgb ? heif_channel_G : heif_channel_Cb,
+                                               rgb ? heif_channel_B : heif_channel_Cr};
         for (const heif_channel channel : colourchannels)
-            if (heif_image_get_bits_per_pixel_range(decoded, channel) != bits)
+            if (heif_image_get_bits_per_pixel_range(decoded.get(), channel) != bits)
                 throw failure(filename, "unsupported " + format + " data: colour planes of different depths");
-        heifplane alphaplane;
-        int alphabits = 8;
+        const std::size_t bytes = bits > 8 ? 2 : 1;
         if (alpha) {
-            alphabits = heif_image_get_bits_per_pixel_range(decoded, heif_channel_Alpha);
+            alphabits = heif_image_get_bits_per_pixel_range(decoded.get(), heif_channel_Alpha);
             if (alphabits < 1 || alphabits > 16) damaged("the decoder gave no alpha plane");
-            alphaplane = planeof(decoded, heif_channel_Alpha, width, height, alphabits > 8 ? 2 : 1);
+            alphaplane = planeof(decoded.get(), heif_channel_Alpha, width, height, alphabits > 8 ? 2 : 1);
             if (alphaplane.data == nullptr) damaged("the decoder's alpha plane is not the image's size");
         }
-        std::uint8_t* pixels = out.pixels.data();
-        const std::size_t channels = out.channels;
-
-        if (colourspace == heif_colorspace_RGB) {
-            heifplane planes[3];
-            for (int i = 0; i < 3; ++i) {
-                planes[i] = planeof(decoded, colourchannels[i], width, height, bytes);
-                if (planes[i].data == nullptr) damaged("the decoder's image is not the size the file gives");
-            }
-            for (std::size_t y = 0; y < height; ++y)
-                for (std::size_t x = 0; x < width; ++x)
-                    for (int i = 0; i < 3; ++i) pixels[(y * width + x) * channels + i] = to8(planesample(planes[i], wide, x, y), bits);
-        } else {
-            int shiftx = 0, shifty = 0;
-            switch (heif_image_get_chroma_format(decoded)) {
+        int shiftx = 0, shifty = 0;
+        if (!rgb) switch (heif_image_get_chroma_format(decoded.get())) {
                 case heif_chroma_420: shiftx = shifty = 1; break;
                 case heif_chroma_422: shiftx = 1; break;
                 case heif_chroma_444: break;
                 default: damaged("the decoder gave an unknown chroma layout");
             }
-            heifycbcr planes;
-            planes.width = width, planes.height = height, planes.bits = bits;
-            planes.chromashiftx = shiftx, planes.chromashifty = shifty;
-            planes.y = planeof(decoded, heif_channel_Y, width, height, bytes);
-            const std::size_t chromawidth = (width + shiftx) >> shiftx, chromaheight = (height + shifty) >> shifty;
-            planes.cb = planeof(decoded, heif_channel_Cb, chromawidth, chromaheight, bytes);
-            planes.cr = planeof(decoded, heif_channel_Cr, chromawidth, chromaheight, bytes);
-            if (planes.y.data == nullptr || planes.cb.data == nullptr || planes.cr.data == nullptr)
-                damaged("the decoder's image is not the size the file gives");
-            // The file's colour information, else the coded stream's, as libheif reads it.
-            if (colour) {
-                planes.hascolour = true;
-                planes.matrix = colour->matrix, planes.primaries = colour->primaries, planes.fullrange = colour->fullrange;
-            } else {
-                heif_color_profile_nclx* stream = nullptr;
-                if (heif_image_get_nclx_color_profile(decoded, &stream).code == heif_error_Ok && stream != nullptr) {
-                    planes.hascolour = true;
-                    planes.matrix = static_cast<std::uint16_t>(stream->matrix_coefficients);
-                    planes.primaries = static_cast<std::uint16_t>(stream->color_primaries);
-                    planes.fullrange = stream->full_range_flag != 0;
-                    heif_nclx_color_profile_free(stream);
-                }
-            }
-            std::vector<std::uint16_t> row(3 * width);
-            for (std::size_t y = 0; y < height; ++y) {
-                ycbcrrow(planes, y, row.data());
-                for (std::size_t x = 0; x < width; ++x)
-                    for (int i = 0; i < 3; ++i) pixels[(y * width + x) * channels + i] = to8(row[3 * x + i], bits);
+        ycbcr.width = width, ycbcr.height = height, ycbcr.bits = bits;
+        ycbcr.chromashiftx = shiftx, ycbcr.chromashifty = shifty;
+        const std::size_t chromawidth = (width + shiftx) >> shiftx, chromaheight = (height + shifty) >> shifty;
+        ycbcr.y = planeof(decoded.get(), colourchannels[0], width, height, bytes);
+        ycbcr.cb = planeof(decoded.get(), colourchannels[1], rgb ? width : chromawidth, rgb ? height : chromaheight, bytes);
+        ycbcr.cr = planeof(decoded.get(), colourchannels[2], rgb ? width : chromawidth, rgb ? height : chromaheight, bytes);
+        if (ycbcr.y.data == nullptr || ycbcr.cb.data == nullptr || ycbcr.cr.data == nullptr)
+            damaged("the decoder's image is not the size the file gives");
+        if (rgb) return;
+        // The file's colour information, else the coded stream's, as libheif reads it.
+        if (colour) {
+            ycbcr.hascolour = true;
+            ycbcr.matrix = colour->matrix, ycbcr.primaries = colour->primaries, ycbcr.fullrange = colour->fullrange;
+        } else {
+            heif_color_profile_nclx* stream = nullptr;
+            if (heif_image_get_nclx_color_profile(decoded.get(), &stream).code == heif_error_Ok && stream != nullptr) {
+                ycbcr.hascolour = true;
+                ycbcr.matrix = static_cast<std::uint16_t>(stream->matrix_coefficients);
+                ycbcr.primaries = static_cast<std::uint16_t>(stream->color_primaries);
+                ycbcr.fullrange = stream->full_range_flag != 0;
+                heif_nclx_color_profile_free(stream);
             }
         }
-        if (alpha)
-            for (std::size_t y = 0; y < height; ++y)
+    }
+
+    // Rows `first` to `first + count` of the decoded image, as 8-bit
+    // samples, one row after another, into `pixels`.
+    void convertrows(std::size_t first, std::size_t count, std::uint8_t* pixels) {
+        const std::size_t width = ycbcr.width, channels = shape.channels;
+        const int bits = ycbcr.bits;
+        const bool wide = bits > 8;
+        if (!rgb) row.resize(3 * width);
+        for (std::size_t y = first; y < first + count; ++y, pixels += width * channels) {
+            if (rgb) {
+                // The planes are red, green and blue, as libheif converted them.
+                const heifplane* planes[] = {&ycbcr.y, &ycbcr.cb, &ycbcr.cr};
                 for (std::size_t x = 0; x < width; ++x)
-                    pixels[(y * width + x) * channels + 3] = to8(planesample(alphaplane, alphabits > 8, x, y), alphabits);
+                    for (int i = 0; i < 3; ++i) pixels[x * channels + i] = to8(planesample(*planes[i], wide, x, y), bits);
+            } else {
+                ycbcrrow(ycbcr, y, row.data());
+                for (std::size_t x = 0; x < width; ++x)
+                    for (int i = 0; i < 3; ++i) pixels[x * channels + i] = to8(row[3 * x + i], bits);
+            }
+            if (channels == 4)
+                for (std::size_t x = 0; x < width; ++x) pixels[x * channels + 3] = to8(planesample(alphaplane, alphabits > 8, x, y), alphabits);
+        }
     }
 
     // The image turned, mirrored and cropped as the file says, in its order.
@@ -372,8 +375,15 @@ private:
     std::filesystem::path filename;
     std::string format;
     std::optional<heifnclx> colour;  // the file's own colour information
-    image whole;
-    std::size_t next = 0;  // the first byte not yet handed out
+    heiflibrary library;             // set up while the decoded image lives
+    std::unique_ptr<const heif_image, imagerelease> decoded;  // until converted whole
+    bool rgb = false;                // libheif converted it (1.15); else YCbCr planes
+    heifycbcr ycbcr;                 // its planes: Y, Cb, Cr or red, green, blue
+    heifplane alphaplane;
+    int alphabits = 8;
+    std::vector<std::uint16_t> row;  // a row converted from YCbCr
+    image whole;                     // an image turned, mirrored or cropped
+    std::size_t nextrow = 0;
 };
 
 bool hasbrand(std::span<const std::uint8_t> ftyp, std::initializer_list<const char*> brands) {
