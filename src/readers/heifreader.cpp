@@ -206,8 +206,11 @@ public:
         if (!options) throw failure(filename, "not enough memory to decode the image");
         options->ignore_transformations = 1;  // applied here, from the file's boxes
         options->convert_hdr_to_8bit = 0;     // every bit, scaled here by the rule for every format
-        // A coded stream whose colour information is out of range is damage, not guessed at.
-        options->strict_decoding = 1;
+        // Not strict: libheif 1.15's strict mode refuses a coded stream's
+        // out-of-range colour values, but leaks the decoded picture when it
+        // does (found by fuzzing). Not strict, such a value is left
+        // unspecified, which the conversion reads as BT.601 at full range.
+        options->strict_decoding = 0;
 #if LIBHEIF_HAVE_VERSION(1, 23, 0)
         // The planes as coded, in the file's own colour information: later
         // versions otherwise convert them to BT.601 at full range first.
