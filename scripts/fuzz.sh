@@ -19,7 +19,7 @@ corpora=(fuzz/corpus fuzz/regressions)
 [ -d ../shared/damaged-png ] && corpora+=(../shared/damaged-png)
 [ -d ../shared/tiff ] && corpora+=(../shared/tiff)
 status=0
-# Leaks of a library's own that can't be mended from here are listed, and named in the README.
+# Leaks of a library's own that can't be mended from here are listed (fuzz/leaks.supp).
 LSAN_OPTIONS=suppressions=$PWD/fuzz/leaks.supp build/fuzz/fuzz/imagetotxt-fuzz "$work" "${corpora[@]}" -dict=fuzz/images.dict \
   -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
   -artifact_prefix=build/fuzz/artifacts/ >build/fuzz/campaign.log 2>&1 || status=$?
