@@ -155,8 +155,9 @@ set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_SECTION libdevel)
 set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_DEPENDS "libpng-dev, libjpeg62-turbo-dev, libtiff-dev, libwebp-dev, libheif-dev, zlib1g-dev")
 set(CPACK_DEBIAN_DEVELOPMENT_DESCRIPTION "development files for imagetotxt, an image to grid text converter
 The static library behind imagetotxt, with its header: one call converts
-an image file (PNG, JPEG, TIFF, WebP, BMP, ICO, HEIF or AVIF) into image.txt in the
-working directory, a grid of 1 - red/255 values, one line per pixel row.
+an image file (PNG, JPEG, TIFF, WebP, BMP, ICO, HEIF or AVIF) into
+image.txt in the working directory, a grid of 1 - red/255 values, one line
+per pixel row.
 
 The package holds a CMake package (find_package(imagetotxt)) and a
 pkg-config file (imagetotxt).")
