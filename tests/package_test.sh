@@ -74,11 +74,11 @@ $report"
     dpkg-deb -x "$deb" "$tmp/root"
   done
   depends=$(dpkg-deb -f "$program" Depends)
-  for library in libpng16-16 libjpeg62-turbo libtiff6 libwebp7; do
+  for library in libpng16-16 libjpeg62-turbo libtiff6 libwebp7 libheif1; do
     grep -q "$library" <<<"$depends" || fail "imagetotxt's Depends lacks $library: $depends"
   done
   depends=$(dpkg-deb -f "$development" Depends)
-  [ "$depends" = "libpng-dev, libjpeg62-turbo-dev, libtiff-dev, libwebp-dev, zlib1g-dev" ] || fail "libimagetotxt-dev's Depends: $depends"
+  [ "$depends" = "libpng-dev, libjpeg62-turbo-dev, libtiff-dev, libwebp-dev, libheif-dev, zlib1g-dev" ] || fail "libimagetotxt-dev's Depends: $depends"
   # Each package has its files and no other's.
   dpkg-deb -c "$program" | grep -q '/usr/include/' && fail "the program's package holds development files"
   dpkg-deb -c "$development" | grep -q '/usr/bin/' && fail "the development package holds the program"
