@@ -14,6 +14,11 @@ buildheif() {
   fetchnewest dav1d libdav1d-dev
   fetchnewest libde265 libde265-dev
   fetch libheif libheif-dev
+  # Fixes of the program's own to Debian's source, each named in the reference.
+  local fix
+  for fix in "$(dirname "${BASH_SOURCE[0]}")"/patches/libheif-*.patch; do
+    patch -d "$(sourcedir libheif libheif)" -p1 -s <"$fix"
+  done
   local jobs
   jobs=$(nproc)
 

@@ -43,7 +43,7 @@ nameallfixes() {
   heiffixes
 }
 # Kept while this script and the way it fetches sources are the same.
-stamp=$(cat scripts/windows-libraries.sh scripts/debiansources.sh scripts/heiflibraries.sh | sha256sum)
+stamp=$(cat scripts/windows-libraries.sh scripts/debiansources.sh scripts/heiflibraries.sh scripts/patches/* | sha256sum)
 if [ -f "$prefix/built" ] && [ "$(cat "$prefix/built")" = "$stamp" ]; then
   nameallfixes
   exit 0
