@@ -1,5 +1,5 @@
 # Writes the Debian changelog of one package from CHANGELOG.md.
-#   cmake -DSOURCE=CHANGELOG.md -DOUTPUT=changelog -DPACKAGE=name -DVERSION=x.y.z
+#   cmake -DSOURCE=CHANGELOG.md -DOUTPUT=changelog -DPACKAGE=name -DVERSION=x.y.z [-DSUFFIX=~debNN]
 #         -DMAINTAINER="Name <address>" -P debianchangelog.cmake
 # CHANGELOG.md has a "## X.Y.Z (YYYY-MM-DD)" or "## X.Y.Z (YYYY-MM-DD HH:MM
 # UTC)" heading per version, newest first (Debian wants each entry later
@@ -55,7 +55,13 @@ foreach(line IN LISTS lines)
       set(time ${CMAKE_MATCH_6})
     endif()
     set(date "${dayname}, ${CMAKE_MATCH_4} ${monthname} ${year} ${time}:00 +0000")
-    set(entry "${PACKAGE} (${version}) unstable; urgency=medium\n\n")
+    # The newest entry is the package's own version, with its Debian
+    # release's suffix where it has one.
+    set(packaged ${version})
+    if(version STREQUAL newest)
+      set(packaged "${version}${SUFFIX}")
+    endif()
+    set(entry "${PACKAGE} (${packaged}) unstable; urgency=medium\n\n")
   elseif(line MATCHES "^- (.*)$" AND entry)
     string(APPEND entry "  * ${CMAKE_MATCH_1}\n")
   elseif(line MATCHES "^  (.*)$" AND entry)

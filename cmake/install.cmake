@@ -17,6 +17,15 @@ include(CMakePackageConfigHelpers)
 set(IMAGETOTXT_MAINTAINER "The imagetotxt authors <imagetotxt@users.noreply.github.com>"
     CACHE STRING "Maintainer of the Debian packages, as Name <address>")
 set(IMAGETOTXT_CMAKEDIR ${CMAKE_INSTALL_LIBDIR}/cmake/imagetotxt)
+# The Debian release the packages are built on and for (12, 13), as its
+# libraries' names and versions differ: the packages' version gets the suffix
+# ~debNN, so that 1.2.3~deb12 sorts before 1.2.3~deb13 and an upgrade of the
+# machine from 12 to 13 takes the packages built for 13.
+set(IMAGETOTXT_DEBIAN_RELEASE "" CACHE STRING "Debian release the packages are for (12, 13); empty for no suffix")
+set(debiansuffix "")
+if(IMAGETOTXT_DEBIAN_RELEASE)
+  set(debiansuffix "~deb${IMAGETOTXT_DEBIAN_RELEASE}")
+endif()
 
 if(WIN32 OR IMAGETOTXT_STATIC)
   set(IMAGETOTXT_PROGRAMDIR .)
@@ -105,7 +114,7 @@ add_custom_command(OUTPUT ${docs}/imagetotxt.1.gz
   DEPENDS man/imagetotxt.1 VERBATIM)
 add_custom_command(OUTPUT ${docs}/changelog.gz
   COMMAND ${CMAKE_COMMAND} -DSOURCE=${PROJECT_SOURCE_DIR}/CHANGELOG.md -DOUTPUT=${docs}/changelog
-          -DPACKAGE=imagetotxt -DVERSION=${PROJECT_VERSION} -DMAINTAINER=${IMAGETOTXT_MAINTAINER}
+          -DPACKAGE=imagetotxt -DVERSION=${PROJECT_VERSION} -DSUFFIX=${debiansuffix} -DMAINTAINER=${IMAGETOTXT_MAINTAINER}
           -P ${PROJECT_SOURCE_DIR}/cmake/debianchangelog.cmake
   COMMAND ${GZIP} -9nf ${docs}/changelog
   DEPENDS CHANGELOG.md cmake/debianchangelog.cmake VERBATIM)
@@ -125,6 +134,7 @@ set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_DEB_COMPONENT_INSTALL ON)
 set(CPACK_COMPONENTS_ALL program development)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_VERSION "${PROJECT_VERSION}${debiansuffix}")
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # Debian's name of the architecture built for; a cross build's is not the machine's.
 if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(aarch64|arm64)$")

@@ -9,11 +9,15 @@ version=$(projectversion)
 
 bash scripts/release.sh >/dev/null
 first=$(cat build/release/SHA256SUMS)
-files=$(awk '{ print $2 }' <<<"$first" | tr '\n' ' ')
+files=$(awk '{ print $2 }' <<<"$first" | LC_ALL=C sort | tr '\n' ' ')
 expected="imagetotxt-$version-linux-aarch64.tar.gz imagetotxt-$version-linux-x86_64.tar.gz imagetotxt-$version-win64.zip"
-expected+=" imagetotxt_${version}_amd64.deb imagetotxt_${version}_arm64.deb"
-expected+=" libimagetotxt-dev_${version}_amd64.deb libimagetotxt-dev_${version}_arm64.deb "
-[ "$files" = "$expected" ] || { echo "test-release.sh: the release is $files" >&2; exit 1; }
+for debian in 12 13; do
+  for package in imagetotxt libimagetotxt-dev; do
+    expected+=" ${package}_$version~deb${debian}_amd64.deb ${package}_$version~deb${debian}_arm64.deb"
+  done
+done
+expected=$(tr ' ' '\n' <<<"$expected" | LC_ALL=C sort | tr '\n' ' ')
+[ "$files" = "$expected" ] || { echo "test-release.sh: the release is $files, not $expected" >&2; exit 1; }
 (cd build/release && sha256sum --quiet -c SHA256SUMS) || { echo "test-release.sh: SHA256SUMS does not hold" >&2; exit 1; }
 # No build path inside any file of the release, programs included.
 tmp=$(mktemp -d)

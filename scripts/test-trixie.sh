@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Debian 13 (trixie) takes the Debian 12 packages. In a minimal trixie root
-# made from the archive this machine's apt uses, the amd64 packages of
-# build/release install with apt-get; the program there gives every
-# agreement input the Debian 12 build's answer, byte for byte; the library
+# The Debian 13 packages on Debian 13 (trixie). In a minimal trixie root
+# made from the archive this machine's apt uses, the Debian 13 amd64
+# packages of build/release install with apt-get; the program there, linked
+# with Debian 13's libraries, gives every agreement input the Debian 12
+# build's answer, byte for byte; the library
 # example builds against the installed development package (CMake and
 # pkg-config) and writes the same grid; and the arm64 packages' dependencies
 # resolve for arm64 there (apt-get --simulate).
@@ -11,7 +12,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/environment.sh
-version=$(projectversion)
+version=$(projectversion)~deb13
 work=$PWD/build/trixie
 root=$work/root
 fail() { echo "test-trixie.sh: $*" >&2; exit 1; }
@@ -43,9 +44,12 @@ inroot apt-get update -q >/dev/null || fail "apt-get update in the Debian 13 roo
 # A root kept from an earlier run may hold packages of the same version but another build.
 inroot dpkg --purge libimagetotxt-dev imagetotxt >/dev/null 2>&1 || true
 inroot apt-get install -y -q --no-install-recommends "$inside/debs/imagetotxt_${version}_amd64.deb" \
-  "$inside/debs/libimagetotxt-dev_${version}_amd64.deb" g++ cmake make pkg-config >"$work/install.log" 2>&1 ||
+  "$inside/debs/libimagetotxt-dev_${version}_amd64.deb" g++ cmake make pkg-config lintian >"$work/install.log" 2>&1 ||
   fail "the amd64 packages don't install in Debian 13; see $work/install.log"
-grep -E '^(Setting up|Unpacking) (imagetotxt|libimagetotxt-dev|libpng16|libjpeg62-turbo|libtiff6|libwebp7)' "$work/install.log" | sed 's/^/  /'
+# Debian 13's lintian on all four Debian 13 packages.
+inroot bash -c "lintian --fail-on error,warning $inside/debs/*_${version}_*.deb" >"$work/lintian.log" 2>&1 ||
+  fail "lintian in Debian 13 finds fault with the packages: $(cat "$work/lintian.log")"
+grep -E '^(Setting up|Unpacking) (imagetotxt|libimagetotxt-dev|libpng16|libjpeg62-turbo|libtiff6|libwebp7|libheif)' "$work/install.log" | sed 's/^/  /'
 
 # Every agreement input through both builds: the grid, or the report and status.
 bash scripts/agreement-inputs.sh "$testimages" "$root$inside/inputs" >/dev/null

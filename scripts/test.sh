@@ -2,7 +2,7 @@
 # Sets up, builds and runs every test: in a normal build, under
 # AddressSanitizer and UndefinedBehaviorSanitizer, under ThreadSanitizer, the
 # Windows build under Wine, the portable Linux programs (aarch64 under
-# qemu-user), the release built twice, the Debian packages installed in
+# qemu-user), the release built twice, the Debian 13 packages installed in
 # Debian 13, and the normal build and its tests on Debian 13 (GCC 14 and its
 # libraries). Each stage says how long it took.
 set -euo pipefail
@@ -43,10 +43,11 @@ stage "the Windows build under Wine" bash scripts/test-windows.sh
 # The portable Linux programs, where they run.
 stage "the portable programs" bash scripts/test-portable.sh
 
-# Every release file, built twice to the same bytes.
+# Every release file, built twice to the same bytes; its Debian 13 packages
+# are built in the Debian 13 root.
+wait "$trixieroot" || { cat build/trixie/prepare.log >&2; exit 1; }
 stage "the release, built twice" bash scripts/test-release.sh
 
-# The Debian 12 packages in Debian 13, and the normal build and its tests there.
-wait "$trixieroot" || { cat build/trixie/prepare.log >&2; exit 1; }
+# The Debian 13 packages in Debian 13, and the normal build and its tests there.
 stage "Debian 13" bash scripts/test-trixie.sh
 stage "the normal build on Debian 13" bash scripts/test-trixie-suite.sh

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Cross-builds the image libraries that the Windows program links statically,
-# once per build tree, into DIR/prefix:
+# Cross-builds the image libraries that the Windows program links statically
+# into DIR/prefix, once (kept; see below):
 #   scripts/windows-libraries.sh DIR
 # libpng, libjpeg-turbo, libtiff (with libdeflate), libwebp and libheif
 # come from Debian 12's own source packages (libheif's decoders, libde265 and
@@ -14,6 +14,7 @@ cd "$(dirname "$0")/.."
 source scripts/environment.sh
 source scripts/debiansources.sh
 source scripts/heiflibraries.sh
+source scripts/librarycache.sh
 root=$PWD
 dir=$(realpath -m "$1")
 prefix=$dir/prefix
@@ -42,15 +43,21 @@ nameallfixes() {
   namefixes libwebp libwebp7
   heiffixes
 }
-# Kept while this script and the way it fetches sources are the same.
-stamp=$(cat scripts/windows-libraries.sh scripts/debiansources.sh scripts/heiflibraries.sh scripts/patches/* | sha256sum)
-if [ -f "$prefix/built" ] && [ "$(cat "$prefix/built")" = "$stamp" ]; then
+# Kept, in the build tree and outside the checkout (scripts/librarycache.sh),
+# while the scripts, the compilers and tools and the sources served are the same.
+debiansources
+key=$(librarykey scripts/windows-libraries.sh scripts/debiansources.sh scripts/heiflibraries.sh scripts/librarycache.sh \
+  scripts/patches/* cmake/mingw-w64-x86_64.cmake -- \
+  $(ownerof x86_64-w64-mingw32-gcc-posix x86_64-w64-mingw32-g++-posix) cmake meson ninja-build nasm \
+  mingw-w64-x86-64-dev libz-mingw-w64-dev -- \
+  libjpeg-turbo libjpeg62-turbo-dev libpng1.6 libpng-dev libdeflate libdeflate-dev tiff libtiff-dev libwebp libwebp-dev \
+  libheif libheif-dev libde265 libde265-dev dav1d libdav1d-dev)
+if [ -f "$prefix/built" ] && [ "$(cat "$prefix/built")" = "$key" ] || fromcache "$key"; then
   nameallfixes
   exit 0
 fi
 
 rm -rf "$dir/build"
-debiansources
 fetch libjpeg-turbo libjpeg62-turbo-dev
 fetch libpng1.6 libpng-dev
 fetch libdeflate libdeflate-dev
@@ -123,5 +130,6 @@ cp "$deflate/COPYING" "$prefix/licences/libdeflate.txt"
 cp "$webp/COPYING" "$prefix/licences/libwebp.txt"
 cp "$webp/PATENTS" "$prefix/licences/libwebp-PATENTS.txt"
 nameallfixes
-echo "$stamp" >"$prefix/built"
+echo "$key" >"$prefix/built"
+tocache "$key"
 echo "Windows libraries: $prefix"
