@@ -62,11 +62,14 @@ const fs::path workdir = fs::absolute("imagetotxt-bench");
 struct testimage {
     const char* name;
     unsigned width, height;
-    enum kind { png, interlaced, jpeg, tiff, webp, heic, avif } format;
+    enum kind { png, interlaced, jpeg, tiff, webp, heic, heicgrid, avif } format;
     int tiffcompression = COMPRESSION_LZW;
     fs::path dir() const { return workdir / name; }
     fs::path file() const { return dir() / "image.png"; }  // the program reads any format by that name
 };
+bool heif(testimage::kind format) {
+    return format == testimage::heic || format == testimage::heicgrid || format == testimage::avif;
+}
 
 // 48 MP is the 12 MP picture stacked four times: the same content, four times the rows.
 const testimage images[] = {
@@ -79,6 +82,7 @@ const testimage images[] = {
     {"12mp-deflate-tiff", 4000, 3000, testimage::tiff, COMPRESSION_ADOBE_DEFLATE},
     {"12mp-webp", 4000, 3000, testimage::webp},
     {"12mp-heic", 4000, 3000, testimage::heic},
+    {"12mp-heic-grid", 4000, 3000, testimage::heicgrid},
     {"12mp-avif", 4000, 3000, testimage::avif},
 };
 
@@ -196,29 +200,56 @@ void writewebp(const testimage& image, std::FILE* file) {
 }
 
 // Lossy HEVC or AV1 at quality 80, 4:2:0, through libheif's encoders (x265,
-// libaom, as Debian's libheif has them), one coded image.
-void writeheif(const testimage& image, const fs::path& file) {
+// libaom, as Debian's libheif has them): one coded image of WIDTH x HEIGHT
+// from the picture's rows (each WIDTH wide, from column LEFT on) FIRST on.
+void writeheif(bool av1, const std::vector<std::uint8_t>& picture, unsigned picturewidth, unsigned left, unsigned first,
+               unsigned width, unsigned height, const fs::path& file) {
     heif_context* context = heif_context_alloc();
     heif_encoder* encoder = nullptr;
-    const bool av1 = image.format == testimage::avif;
     if (heif_context_get_encoder_for_format(context, av1 ? heif_compression_AV1 : heif_compression_HEVC, &encoder).code != heif_error_Ok)
         fail("no HEIF encoder");
     heif_encoder_set_lossy_quality(encoder, 80);
     if (av1) heif_encoder_set_parameter_integer(encoder, "speed", 8);  // libaom at its default speed takes minutes
     heif_image* pixels = nullptr;
-    heif_image_create(static_cast<int>(image.width), static_cast<int>(image.height), heif_colorspace_RGB,
-                      heif_chroma_interleaved_RGB, &pixels);
-    heif_image_add_plane(pixels, heif_channel_interleaved, static_cast<int>(image.width), static_cast<int>(image.height), 8);
+    heif_image_create(static_cast<int>(width), static_cast<int>(height), heif_colorspace_RGB, heif_chroma_interleaved_RGB, &pixels);
+    heif_image_add_plane(pixels, heif_channel_interleaved, static_cast<int>(width), static_cast<int>(height), 8);
     int stride = 0;
     std::uint8_t* plane = heif_image_get_plane(pixels, heif_channel_interleaved, &stride);
-    photo source(image.width);
-    for (unsigned y = 0; y < image.height; ++y) std::memcpy(plane + std::size_t(y) * stride, source.next(), image.width * 3);
+    for (unsigned y = 0; y < height; ++y)
+        std::memcpy(plane + std::size_t(y) * stride, picture.data() + (std::size_t(first + y) * picturewidth + left) * 3, width * 3);
     if (heif_context_encode_image(context, pixels, encoder, nullptr, nullptr).code != heif_error_Ok ||
         heif_context_write_to_file(context, file.c_str()).code != heif_error_Ok)
         fail("can't write " + file.string());
     heif_image_release(pixels);
     heif_encoder_release(encoder);
     heif_context_free(context);
+}
+
+// The picture, one coded image; or, as a phone writes a photo, a grid of
+// 512 x 512 HEVC tiles cut to the image's size, the grid put together
+// around the tiles by the test files' own assembler (libheif 1.15 writes
+// no grid).
+void writeheif(const testimage& image, const fs::path& file) {
+    const unsigned tile = 512;
+    const bool grid = image.format == testimage::heicgrid;
+    const unsigned columns = grid ? (image.width + tile - 1) / tile : 1, rows = grid ? (image.height + tile - 1) / tile : 1;
+    const unsigned width = grid ? columns * tile : image.width, height = grid ? rows * tile : image.height;
+    std::vector<std::uint8_t> picture(std::size_t(width) * height * 3);
+    photo source(width);
+    for (unsigned y = 0; y < height; ++y) std::memcpy(picture.data() + std::size_t(y) * width * 3, source.next(), width * 3);
+    if (!grid) return writeheif(image.format == testimage::avif, picture, width, 0, 0, width, height, file);
+    std::string command = "python3 '" IMAGETOTXT_SOURCE_DIR "/tests/data/heif/assemble.py' '" + file.string() + "' " +
+                          std::to_string(columns) + " " + std::to_string(rows) + " " + std::to_string(image.width) + " " +
+                          std::to_string(image.height) + " --tilesize " + std::to_string(tile) + " " + std::to_string(tile);
+    std::vector<fs::path> tiles;
+    for (unsigned row = 0; row < rows; ++row)
+        for (unsigned column = 0; column < columns; ++column) {
+            tiles.push_back(image.dir() / ("tile" + std::to_string(tiles.size()) + ".heic"));
+            writeheif(false, picture, width, column * tile, row * tile, tile, tile, tiles.back());
+            command += " '" + tiles.back().string() + "'";
+        }
+    if (std::system(command.c_str()) != 0) fail("can't assemble the grid " + file.string());
+    for (const fs::path& written : tiles) fs::remove(written);
 }
 
 void make(const testimage& image) {
@@ -231,11 +262,11 @@ void make(const testimage& image) {
         writejpeg(image, file);
     else if (image.format == testimage::webp)
         writewebp(image, file);
-    else if (image.format != testimage::tiff && image.format != testimage::heic && image.format != testimage::avif)
+    else if (image.format != testimage::tiff && !heif(image.format))
         writepng(image, file);
     if (std::fclose(file) != 0) fail("can't write " + partial.string());
     if (image.format == testimage::tiff) writetiff(image, partial);
-    if (image.format == testimage::heic || image.format == testimage::avif) writeheif(image, partial);
+    if (heif(image.format)) writeheif(image, partial);
     fs::rename(partial, image.file());
 }
 
@@ -319,7 +350,7 @@ decoded decode(const char* input, bool whole) {
     const testimage::kind format = formatof(input);
     if (format == testimage::webp) return decodewebp(input);
     if (format == testimage::tiff) return decodetiff(input, whole);
-    if (format == testimage::heic || format == testimage::avif) return decodeheif(input);
+    if (heif(format)) return decodeheif(input);
     std::FILE* file = std::fopen(input, "rb");
     if (file == nullptr) fail(std::string("can't open ") + input);
     decoded result;
@@ -564,7 +595,7 @@ int main(int argc, char** argv) {
     std::printf("targets, 12mp: conv/floor at most 0.5, conv/decoder at most 1.15, peak at most 16 MiB;\n"
                 "        48mp: peak within 2 MiB of 12mp's; 12mp-tiff: conv/decoder at most 1.15, peak at most 16 MiB;\n"
                 "        12mp-webp: peak within what its header check counts (36 MiB of pixels, no more inside for lossy);\n"
-                "        12mp-heic, 12mp-avif: conv/decoder at most 1.1, peak within what its header check counts\n");
+                "        12mp-heic, 12mp-heic-grid, 12mp-avif: conv/decoder at most 1.1, peak within what its header check counts\n");
     if (!winedir.empty()) {
         auto& m = reporter.medians;
         const auto net = [&](const testimage* image, const std::string& kind) {

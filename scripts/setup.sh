@@ -23,7 +23,7 @@ for job in "$@"; do
     build) packages+=(g++ make cmake libpng-dev libjpeg62-turbo-dev libtiff-dev libwebp-dev libheif-dev zlib1g-dev) ;;
     test) packages+=(libgtest-dev pkg-config man-db dpkg-dev file lintian) ;;
     package) packages+=(dpkg-dev file) ;;
-    bench) packages+=(libbenchmark-dev) ;;
+    bench) packages+=(libbenchmark-dev python3) ;;
     # libFuzzer's runtime is in the package of the clang Debian's clang depends on (14 in Debian 12, 19 in 13).
     fuzz) packages+=(clang "libclang-rt-$(clangmajor)-dev" libspng-dev pkg-config) ;;
     arm64) packages+=(cmake make g++-aarch64-linux-gnu qemu-user-static dpkg-dev file libpng-dev:arm64 libjpeg62-turbo-dev:arm64
