@@ -28,41 +28,30 @@ buildheif() {
     -Denable_tools=false -Denable_tests=false -Denable_examples=false -Denable_docs=false)
   local cross=$dir/build/meson-cross.txt
   mkdir -p "$dir/build"
+  # crossfile TRIPLET SYSTEM CPU [SUFFIX]: the cross file for the compilers
+  # of that GNU triplet (their names ending in SUFFIX).
+  crossfile() {
+    cat >"$cross" <<EOF
+[binaries]
+c = '$1-gcc${4:-}'
+ar = '$1-ar'
+strip = '$1-strip'
+$([ "$2" != windows ] || echo "windres = '$1-windres'")
+pkg-config = 'false'
+[built-in options]
+c_args = ['-ffile-prefix-map=$dir=.']
+[host_machine]
+system = '$2'
+cpu_family = '$3'
+cpu = '$3'
+endian = 'little'
+EOF
+    meson+=(--cross-file "$cross")
+  }
   case "$target" in
     x86_64) ;;
-    aarch64)
-      cat >"$cross" <<EOF
-[binaries]
-c = 'aarch64-linux-gnu-gcc'
-ar = 'aarch64-linux-gnu-ar'
-strip = 'aarch64-linux-gnu-strip'
-pkg-config = 'false'
-[built-in options]
-c_args = ['-ffile-prefix-map=$dir=.']
-[host_machine]
-system = 'linux'
-cpu_family = 'aarch64'
-cpu = 'aarch64'
-endian = 'little'
-EOF
-      meson+=(--cross-file "$cross") ;;
-    windows)
-      cat >"$cross" <<EOF
-[binaries]
-c = 'x86_64-w64-mingw32-gcc-posix'
-ar = 'x86_64-w64-mingw32-ar'
-strip = 'x86_64-w64-mingw32-strip'
-windres = 'x86_64-w64-mingw32-windres'
-pkg-config = 'false'
-[built-in options]
-c_args = ['-ffile-prefix-map=$dir=.']
-[host_machine]
-system = 'windows'
-cpu_family = 'x86_64'
-cpu = 'x86_64'
-endian = 'little'
-EOF
-      meson+=(--cross-file "$cross") ;;
+    aarch64) crossfile aarch64-linux-gnu linux aarch64 ;;
+    windows) crossfile x86_64-w64-mingw32 windows x86_64 -posix ;;
     *) echo "heiflibraries.sh: unknown target '$target'" >&2; exit 2 ;;
   esac
   meson setup "$dir/build/dav1d" "$(sourcedir dav1d dav1d)" "${meson[@]}" >/dev/null

@@ -41,21 +41,15 @@ void expectoutcome(const testimage& image) {
     EXPECT_EQ(dir.entries(), (std::set<std::string>{"image.png", "image.txt"}));
 }
 
-}  // namespace
-
-TEST(Formats, TiffOfEveryLayoutConvertsOrIsRefused) {
-    for (const auto& image : tiffkinds()) expectoutcome(image);
-}
-
-// One damaged entry of a TIFF's first directory, of every kind: the file
-// is refused in one line with image.txt left as it was, or it gives the
-// grid of the intact file; never another grid. Run in this process, for
-// speed: a few thousand files.
-TEST(Formats, TiffDirectorySweepGivesTheSeedsGridOrNothing) {
+// Each of a sweep's damaged files is refused in one line with image.txt
+// left as it was, or gives the grid of the intact file; never another grid.
+// Run in this process, for speed. Both outcomes must occur, at least as
+// often as given: a damaged field that holds a usable value converts.
+void expectseedgridornothing(const std::vector<testimage>& files, std::size_t leastrefused, std::size_t leastconverted) {
     workdir dir;
     const std::string earlier = "earlier grid\n";
     std::size_t refused = 0, converted = 0;
-    for (const auto& file : tiffdirectorysweep()) {
+    for (const auto& file : files) {
         SCOPED_TRACE(file.name);
         writefile("image.png", file.bytes);
         writefile("image.txt", earlier);
@@ -72,10 +66,21 @@ TEST(Formats, TiffDirectorySweepGivesTheSeedsGridOrNothing) {
         }
         EXPECT_EQ(dir.entries(), (std::set<std::string>{"image.png", "image.txt"}));
     }
-    // Both outcomes occur: a type that holds the same value converts.
-    EXPECT_GT(refused, 1000u);
-    EXPECT_GT(converted, 10u);
+    EXPECT_GT(refused, leastrefused);
+    EXPECT_GT(converted, leastconverted);
     std::printf("%zu files refused, %zu converted to their seed's grid\n", refused, converted);
+}
+
+}  // namespace
+
+TEST(Formats, TiffOfEveryLayoutConvertsOrIsRefused) {
+    for (const auto& image : tiffkinds()) expectoutcome(image);
+}
+
+// One damaged entry of a TIFF's first directory, of every kind: a few
+// thousand files.
+TEST(Formats, TiffDirectorySweepGivesTheSeedsGridOrNothing) {
+    expectseedgridornothing(tiffdirectorysweep(), 1000, 10);
 }
 
 // HEIF and AVIF as phones and encoders write them (grids of tiles, turned,
@@ -89,29 +94,7 @@ TEST(Formats, HeifAndAvifGiveTheReferenceGridOrAreRefused) {
 // Every box of a few HEIF and AVIF files damaged in turn: refused in one
 // line with image.txt kept, or the intact file's grid; never another grid.
 TEST(Formats, HeifBoxSweepGivesTheSeedsGridOrNothing) {
-    workdir dir;
-    const std::string earlier = "earlier grid\n";
-    std::size_t refused = 0, converted = 0;
-    for (const auto& file : heifboxsweep()) {
-        SCOPED_TRACE(file.name);
-        writefile("image.png", file.bytes);
-        writefile("image.txt", earlier);
-        try {
-            imagetotxt("image.png");
-            ++converted;
-            EXPECT_EQ(readfile("image.txt"), file.grid);
-        } catch (const std::runtime_error& error) {
-            ++refused;
-            const std::string report = error.what();
-            EXPECT_EQ(report.rfind("image.png: ", 0), 0u) << report;
-            EXPECT_EQ(report.find('\n'), std::string::npos) << report;
-            EXPECT_EQ(readfile("image.txt"), earlier);
-        }
-        EXPECT_EQ(dir.entries(), (std::set<std::string>{"image.png", "image.txt"}));
-    }
-    EXPECT_GT(refused, 100u);
-    EXPECT_GT(converted, 10u);
-    std::printf("%zu files refused, %zu converted to their seed's grid\n", refused, converted);
+    expectseedgridornothing(heifboxsweep(), 100, 10);
 }
 
 TEST(Formats, WebpConvertsOrIsRefused) {

@@ -20,39 +20,6 @@ namespace {
 
 const fs::path heifdata = fs::path(SOURCE_DIR) / "tests" / "data" / "heif";
 
-// The grid of a reference decoder's PNG: its red samples, brought to 0-255
-// by the rule for `bits`-bit samples. heif-convert writes samples of more
-// than 8 bits into a 16-bit PNG shifted up (a 10-bit v as v << 6).
-std::string referencegrid(const fs::path& path, int bits) {
-    std::FILE* file = std::fopen(path.c_str(), "rb");
-    if (file == nullptr) throw std::runtime_error("no reference " + path.string());
-    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-    png_infop info = png_create_info_struct(png);
-    png_init_io(png, file);
-    png_read_png(png, info, PNG_TRANSFORM_IDENTITY, nullptr);
-    const png_uint_32 width = png_get_image_width(png, info), height = png_get_image_height(png, info);
-    const unsigned channels = png_get_channels(png, info), depth = png_get_bit_depth(png, info);
-    png_bytepp rows = png_get_rows(png, info);
-    const imagetotxtlib::valuetexts texts;
-    std::string grid;
-    for (png_uint_32 row = 0; row < height; ++row) {
-        for (png_uint_32 col = 0; col < width; ++col) {
-            const png_bytep sample = rows[row] + col * channels * (depth / 8);
-            unsigned red = sample[0];
-            if (depth == 16) {
-                const unsigned value = (sample[0] << 8 | sample[1]) >> (16 - bits);
-                const unsigned most = (1u << bits) - 1;
-                red = (value * 255 + most / 2) / most;
-            }
-            grid += texts[static_cast<std::uint8_t>(red)];
-        }
-        grid += '\n';
-    }
-    png_destroy_read_struct(&png, &info, nullptr);
-    std::fclose(file);
-    return grid;
-}
-
 std::string box(const std::string& type, const std::string& body) { return bigendian(static_cast<std::uint32_t>(8 + body.size())) + type + body; }
 
 // A box of a file: where its size field is, its header's length and its size.
@@ -92,14 +59,14 @@ std::string setsize(std::string file, std::size_t at, std::uint32_t size) {
 
 std::vector<testimage> heifkinds() {
     std::vector<testimage> images;
-    for (const auto& [name, bits] : std::vector<std::pair<std::string, int>>{{"grid-rotated.heic", 8},
+    for (const auto& [name, bits] : std::vector<std::pair<std::string, unsigned>>{{"grid-rotated.heic", 8},
                                                                             {"grid-mirrored-cropped.heic", 8},
                                                                             {"grid-bt709-limited.heic", 8},
                                                                             {"single-bt709-limited.heic", 8},
                                                                             {"alpha.avif", 8},
                                                                             {"deep10.avif", 10}}) {
         const std::string stem = name.substr(0, name.find('.'));
-        images.push_back({"heif-" + name, readfile(heifdata / name), "", referencegrid(heifdata / (stem + ".reference.png"), bits)});
+        images.push_back({"heif-" + name, readfile(heifdata / name), "", pnggrid(heifdata / (stem + ".reference.png"), bits)});
     }
     images.push_back({"heif-grey.avif", readfile(heifdata / "grey.avif"), "greyscale image (1 channel per pixel)"});
     // A sequence of frames and no still image: a movie box, no metadata box.
@@ -123,10 +90,10 @@ std::vector<testimage> heifkinds() {
 
 std::vector<testimage> heifboxsweep() {
     std::vector<testimage> files;
-    for (const auto& [name, bits] : std::vector<std::pair<std::string, int>>{{"grid-rotated.heic", 8}, {"alpha.avif", 8}, {"deep10.avif", 10}}) {
+    for (const auto& [name, bits] : std::vector<std::pair<std::string, unsigned>>{{"grid-rotated.heic", 8}, {"alpha.avif", 8}, {"deep10.avif", 10}}) {
         const std::string seed = readfile(heifdata / name);
         const std::string stem = name.substr(0, name.find('.'));
-        const std::string grid = referencegrid(heifdata / (stem + ".reference.png"), bits);
+        const std::string grid = pnggrid(heifdata / (stem + ".reference.png"), bits);
         int n = 0;
         const auto add = [&](const std::string& what, std::string bytes) {
             files.push_back({"heifsweep-" + stem + "-" + std::to_string(n++) + "-" + what, std::move(bytes), "", grid});

@@ -204,7 +204,7 @@ std::vector<std::uint8_t> photosamples(int width, int height, int components, un
     return samples;
 }
 
-std::string pnggrid(const fs::path& path) {
+std::string pnggrid(const fs::path& path, unsigned bits) {
     fileptr file(std::fopen(path.c_str(), "rb"));
     png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
     png_infop info = png_create_info_struct(png);
@@ -220,7 +220,8 @@ std::string pnggrid(const fs::path& path) {
     for (png_uint_32 row = 0; row < height; ++row) {
         for (png_uint_32 col = 0; col < width; ++col) {
             const png_bytep sample = rows[row] + col * channels * (depth / 8);
-            const unsigned red = depth == 16 ? ((sample[0] << 8 | sample[1]) * 255u + 32767u) / 65535u : sample[0];
+            const unsigned most = (1u << bits) - 1;
+            const unsigned red = depth == 16 ? (((sample[0] << 8 | sample[1]) >> (16 - bits)) * 255u + most / 2) / most : sample[0];
             grid += texts[static_cast<std::uint8_t>(red)];
         }
         grid += '\n';

@@ -83,8 +83,9 @@ std::vector<std::uint8_t> photosamples(int width, int height, int components, un
 
 // The grid text expected of a colour PNG or JPEG file, decoded here by the
 // libraries' plainest calls; 16-bit PNG samples scaled by rounding, v x 255 / 65535,
-// and Adobe CMYK samples inverted.
-std::string pnggrid(const fs::path& file);
+// and Adobe CMYK samples inverted. A 16-bit PNG whose samples hold `bits`-bit
+// values shifted up (as a decoder writes 10 bits, v << 6) is read as such.
+std::string pnggrid(const fs::path& file, unsigned bits = 16);
 std::string jpeggrid(const fs::path& file);
 
 // What a run of the program left: its exit status (-signal if a signal ended
