@@ -85,6 +85,22 @@ std::vector<testimage> heifkinds() {
     twice.replace(twice.find("imir"), 4, "irot");
     twice.replace(twice.find("clap"), 4, "irot");
     images.push_back({"heif-two-rotations.heic", twice, "damaged HEIF data: more than one rotation of the image"});
+    // Damage that libheif's versions judge apart (one converts, one refuses,
+    // or each in other words), judged here from the boxes before libheif.
+    const auto renamed = [&](const std::string& name, const std::string& from, const std::string& to) {
+        std::string bytes = readfile(heifdata / name);
+        bytes.replace(bytes.find(from), from.size(), to);
+        return bytes;
+    };
+    images.push_back({"heif-grid-without-tiles.heic", renamed("grid-rotated.heic", "dimg", "xdim"), "damaged HEIF data: the grid has no tiles"});
+    images.push_back({"heif-no-handler.avif", renamed("alpha.avif", "hdlr", "xdlr"), "damaged AVIF data: the metadata has no picture handler (hdlr)"});
+    // The alpha image's first property (its pixi, marked essential) of a kind not known.
+    images.push_back({"heif-alpha-property-unknown.avif", renamed("alpha.avif", "pixi", "xixi"),
+                      "unsupported AVIF data: an essential property 'xixi' not read here"});
+    // A property of size 0: only a box at the file's top level may run to its end.
+    std::string sizeless = readfile(heifdata / "alpha.avif");
+    sizeless.replace(sizeless.find("pixi") - 4, 4, std::string(4, '\0'));
+    images.push_back({"heif-property-of-size-0.avif", sizeless, "damaged AVIF data: an item property is cut short"});
     return images;
 }
 

@@ -23,6 +23,7 @@ std::uint64_t bigendian(std::span<const std::uint8_t> bytes, std::size_t at, std
 struct box {
     std::uint32_t type = 0;
     std::span<const std::uint8_t> body;
+    bool toend = false;  // its size was 0: it runs to the end of the file
 };
 
 constexpr std::uint32_t fourcc(const char (&name)[5]) {
@@ -30,8 +31,10 @@ constexpr std::uint32_t fourcc(const char (&name)[5]) {
            std::uint32_t(std::uint8_t(name[2])) << 8 | std::uint32_t(std::uint8_t(name[3]));
 }
 
-// The boxes one after another in `bytes`; false where one doesn't fit.
-bool boxesin(std::span<const std::uint8_t> bytes, std::vector<box>& out) {
+// The boxes one after another in `bytes`; false where one doesn't fit. A
+// box of size 0 runs to the end of the file, and so only at its top level:
+// inside another box, libheif's versions read it differently.
+bool boxesin(std::span<const std::uint8_t> bytes, std::vector<box>& out, bool toplevel = false) {
     std::size_t at = 0;
     while (at < bytes.size()) {
         const std::size_t left = bytes.size() - at;
@@ -43,11 +46,12 @@ bool boxesin(std::span<const std::uint8_t> bytes, std::vector<box>& out) {
             size = bigendian(bytes, at + 8, 8);
             header = 16;
         } else if (size == 0) {
-            size = left;  // to the end of what holds it
+            if (!toplevel) return false;
+            size = left;
         }
         if (size < header || size > left) return false;
         out.push_back({static_cast<std::uint32_t>(bigendian(bytes, at + 4, 4)),
-                       bytes.subspan(at + header, static_cast<std::size_t>(size) - header)});
+                       bytes.subspan(at + header, static_cast<std::size_t>(size) - header), bigendian(bytes, at, 4) == 0});
         at += static_cast<std::size_t>(size);
     }
     return true;
@@ -68,15 +72,28 @@ heiflayoutresult readheiflayout(std::span<const std::uint8_t> file) {
         return result;
     };
     std::vector<box> top;
-    if (!boxesin(file, top)) return damaged("a box runs past the end of the file");
+    if (!boxesin(file, top, true)) return damaged("a box runs past the end of the file");
     const auto meta = std::find_if(top.begin(), top.end(), [](const box& b) { return b.type == fourcc("meta"); });
     if (meta == top.end()) {
         if (std::any_of(top.begin(), top.end(), [](const box& b) { return b.type == fourcc("moov"); }))
             result.layout.sequenceonly = true;
         return result;  // what libheif makes of a file without one is its own verdict
     }
+    // Only the media data may run to the end of the file: libheif 1.15
+    // refuses a metadata box that does, later versions read it.
+    if (meta->toend) return damaged("the metadata box runs to the end of the file");
     std::vector<box> inmeta;
     if (meta->body.size() < 4 || !boxesin(meta->body.subspan(4), inmeta)) return damaged("a box of the metadata is cut short");
+    if (meta->body[0] != 0) {
+        result.unsupported = "a metadata box of version " + std::to_string(meta->body[0]);
+        return result;
+    }
+    // A HEIF's metadata holds its handler, of pictures: later libheif
+    // versions refuse a file without it, 1.15 reads it.
+    if (std::none_of(inmeta.begin(), inmeta.end(), [](const box& b) {
+            return b.type == fourcc("hdlr") && b.body.size() >= 12 && bigendian(b.body, 8, 4) == fourcc("pict");
+        }))
+        return damaged("the metadata has no picture handler (hdlr)");
 
     std::optional<std::uint32_t> primary;
     std::vector<box> properties;
@@ -119,7 +136,7 @@ heiflayoutresult readheiflayout(std::span<const std::uint8_t> file) {
             referencewidth = b.body[0] == 0 ? 2 : 4;
         }
     }
-    if (!primary) return result;  // libheif names the missing primary item itself
+    if (!primary) return damaged("no primary image (pitm)");
     result.layout.primarytype = types.count(*primary) ? types[*primary] : "";
     if (result.layout.primarytype == "grid") {
         // The grid's tiles: its derived-image references, in order.
@@ -132,6 +149,7 @@ heiflayoutresult readheiflayout(std::span<const std::uint8_t> file) {
             if ((r.body.size() - w - 2) / w < count) return damaged("an item reference is cut short");
             for (std::size_t i = 0; i < count; ++i) tiles.push_back(static_cast<std::uint32_t>(bigendian(r.body, w + 2 + i * w, w)));
         }
+        if (tiles.empty()) return damaged("the grid has no tiles");
         for (const std::uint32_t tile : tiles) {
             const std::string type = types.count(tile) ? types[tile] : "";
             if (std::find(result.layout.tiletypes.begin(), result.layout.tiletypes.end(), type) == result.layout.tiletypes.end())
@@ -191,6 +209,14 @@ heiflayoutresult readheiflayout(std::span<const std::uint8_t> file) {
                                        fourcc("clli"), fourcc("mdcv"), fourcc("a1lx")};
     std::vector<std::uint32_t> decoded{*primary};
     decoded.insert(decoded.end(), tiles.begin(), tiles.end());
+    // The primary's auxiliary images (its alpha) too: each refers to it.
+    for (const box& r : references) {
+        const std::size_t w = referencewidth;
+        if (r.type != fourcc("auxl") || r.body.size() < w + 2) continue;
+        const std::size_t count = bigendian(r.body, w, 2);
+        for (std::size_t i = 0; i < count && w + 2 + (i + 1) * w <= r.body.size(); ++i)
+            if (bigendian(r.body, w + 2 + i * w, w) == *primary) decoded.push_back(static_cast<std::uint32_t>(bigendian(r.body, 0, w)));
+    }
     for (const std::uint32_t item : decoded)
         for (const std::size_t index : essential[item]) {
             const std::uint32_t type = properties[index - 1].type;
