@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Tests of what gets installed, each in a temporary folder:
-#   package_test.sh consumer|manual|deb|deb-arm64|from-source|roots SOURCE_DIR BUILD_DIR
+#   package_test.sh consumer|manual|deb|deb-arm64|from-source|roots|librarycache SOURCE_DIR BUILD_DIR
 # deb-arm64 cross-builds the arm64 packages; their program is not run here
 # (a dynamic aarch64 program hangs in thread creation under qemu-user).
 set -euo pipefail
@@ -73,6 +73,12 @@ $report"
     [ "$(dpkg-deb -f "$deb" Architecture)" = "$arch" ] || fail "$(basename "$deb") is not for $arch"
     dpkg-deb -x "$deb" "$tmp/root"
   done
+  # The version names the Debian release the packages are built on.
+  source "$source/scripts/debianroot.sh"
+  version=$(sed -n 's/^project(imagetotxt VERSION \([0-9.]*\) .*/\1/p' "$source/CMakeLists.txt")~deb$(debianrelease)
+  for deb in "$program" "$development"; do
+    [ "$(dpkg-deb -f "$deb" Version)" = "$version" ] || fail "$(basename "$deb") is version $(dpkg-deb -f "$deb" Version), not $version"
+  done
   depends=$(dpkg-deb -f "$program" Depends)
   for library in libpng16-16 libjpeg62-turbo libtiff6 libwebp7 libheif1; do
     grep -q "$library" <<<"$depends" || fail "imagetotxt's Depends lacks $library: $depends"
@@ -144,6 +150,28 @@ deb http://deb.debian.org/debian-security trixie-security main'
   [ "$sources" = "$expected" ] || fail "a Debian 13 root on Debian 12 would take: $sources"
   [ -z "$(rootsources "" trixie <<<"deb http://deb.debian.org/debian bookworm main")" ] ||
     fail "a machine of no known release gave a root sources"
+  ;;
+librarycache)
+  # The libraries kept outside the checkout: the same inputs give the same
+  # key, and a changed script or package version another; what is kept
+  # under a key comes back whole into an empty prefix; an unknown key gives
+  # nothing.
+  IMAGETOTXT_LIBRARY_CACHE=$tmp/cache
+  source "$source/scripts/librarycache.sh"
+  printf 'one\n' >"$tmp/script"
+  first=$(librarykey "$tmp/script" -- dpkg --)
+  [ "$first" = "$(librarykey "$tmp/script" -- dpkg --)" ] || fail "the same inputs gave two keys"
+  [ "$first" != "$(librarykey "$tmp/script" -- dpkg coreutils --)" ] || fail "another package gave the same key"
+  printf 'two\n' >"$tmp/script"
+  [ "$first" != "$(librarykey "$tmp/script" -- dpkg --)" ] || fail "a changed script gave the same key"
+  prefix=$tmp/prefix
+  mkdir -p "$prefix/lib" && printf 'archive' >"$prefix/lib/libx.a" && printf '%s\n' "$first" >"$prefix/built"
+  tocache "$first"
+  rm -rf "$prefix"
+  fromcache "$first" >/dev/null || fail "the libraries kept were not found"
+  [ "$(cat "$prefix/lib/libx.a")" = archive ] && [ "$(cat "$prefix/built")" = "$first" ] || fail "the libraries came back otherwise"
+  ! fromcache 0123 >/dev/null || fail "an unknown key gave libraries"
+  [ -z "$(find "$tmp/cache" -name '.kept.*')" ] || fail "a half-kept folder was left"
   ;;
 *) fail "unknown test" ;;
 esac
