@@ -106,6 +106,16 @@ $report"
     cp "$source/examples/image.png" "$tmp/debrun/"
     (cd "$tmp/debrun" && "$tmp/root/usr/bin/imagetotxt")
     cmp "$tmp/debrun/image.txt" "$tmp/expected/image.txt" || fail "packaged program wrote another grid"
+    # A HEIC and an AVIF through the release's libheif (linked in on Debian
+    # 12, its decoders plugins on 13): the freshly built program's grid.
+    mkdir "$tmp/heifrun" "$tmp/heifexpected"
+    for image in grid-rotated.heic deep10.avif; do
+      cp "$source/tests/data/heif/$image" "$tmp/heifrun/image.png"
+      cp "$source/tests/data/heif/$image" "$tmp/heifexpected/image.png"
+      (cd "$tmp/heifrun" && "$tmp/root/usr/bin/imagetotxt") || fail "the packaged program refused $image"
+      (cd "$tmp/heifexpected" && "$build/imagetotxt")
+      cmp "$tmp/heifrun/image.txt" "$tmp/heifexpected/image.txt" || fail "packaged program wrote another grid for $image"
+    done
     buildconsumers "$tmp/root/usr" packaged
   fi
   ;;
