@@ -33,7 +33,9 @@ bash scripts/test-trixie.sh prepare >build/trixie/prepare.log 2>&1 &
 trixieroot=$!
 
 stage "the normal build" unit build/test -DCMAKE_BUILD_TYPE=Release
-ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1 \
+# The one leak of a library's own that can't be mended from here (dav1d's,
+# through Debian's libheif, named in the reference) is listed, as for fuzzing.
+ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1 LSAN_OPTIONS=suppressions=$PWD/fuzz/leaks.supp \
   stage "the AddressSanitizer and UndefinedBehaviorSanitizer build" unit build/sanitize -DCMAKE_BUILD_TYPE=Debug -DIMAGETOTXT_SANITIZE=ON
 TSAN_OPTIONS=halt_on_error=1 stage "the ThreadSanitizer build" unit build/tsan -DCMAKE_BUILD_TYPE=Debug -DIMAGETOTXT_TSAN=ON
 
