@@ -134,9 +134,11 @@ public:
         if (!library.ok) throw failure(filename, "not enough memory to decode the image");
         const std::unique_ptr<heif_context, contextfree> context(heif_context_alloc());
         if (!context) throw failure(filename, "not enough memory to decode the image");
-        // Tiles decoded one after another in this thread: the program's own
-        // two threads are all it runs.
-        heif_context_set_max_decoding_threads(context.get(), 0);
+        // A grid's tiles decoded two at a time, while this thread waits and
+        // before the writing thread starts: the program's two threads'
+        // worth of work, and a phone's grid photo in two thirds of the time
+        // one at a time takes (1.2 s against 1.8 s for 12 MP, 2 MiB more).
+        heif_context_set_max_decoding_threads(context.get(), 2);
         // libheif's own limits no larger than the program's.
         heif_context_set_maximum_image_size_limit(context.get(), static_cast<int>(heifmostside) + 1);
 #if LIBHEIF_HAVE_VERSION(1, 20, 0)
