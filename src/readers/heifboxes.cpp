@@ -79,8 +79,8 @@ heiflayoutresult readheiflayout(std::span<const std::uint8_t> file) {
             result.layout.sequenceonly = true;
         return result;  // what libheif makes of a file without one is its own verdict
     }
-    // Only the media data may run to the end of the file: libheif 1.15
-    // refuses a metadata box that does, later versions read it.
+    // The metadata may not run to the end of the file (size 0): libheif
+    // 1.15 refuses it, later versions read it.
     if (meta->toend) return damaged("the metadata box runs to the end of the file");
     std::vector<box> inmeta;
     if (meta->body.size() < 4 || !boxesin(meta->body.subspan(4), inmeta)) return damaged("a box of the metadata is cut short");
