@@ -119,7 +119,7 @@ add_custom_command(OUTPUT ${docs}/changelog.gz
   COMMAND ${GZIP} -9nf ${docs}/changelog
   DEPENDS CHANGELOG.md cmake/debianchangelog.cmake VERBATIM)
 add_custom_command(OUTPUT ${docs}/copyright
-  COMMAND ${CMAKE_COMMAND} -DLICENSE=${PROJECT_SOURCE_DIR}/LICENSE -DOUTPUT=${docs}/copyright
+  COMMAND ${CMAKE_COMMAND} -DLICENSE=${PROJECT_SOURCE_DIR}/LICENSE -DLIBRARIES=${IMAGETOTXT_JXL}/licences -DOUTPUT=${docs}/copyright
           -P ${PROJECT_SOURCE_DIR}/cmake/debiancopyright.cmake
   DEPENDS LICENSE cmake/debiancopyright.cmake VERBATIM)
 add_custom_target(packagedocs ALL DEPENDS ${docs}/imagetotxt.1.gz ${docs}/changelog.gz ${docs}/copyright)

@@ -4,7 +4,7 @@
 # Before sourcing, set dir (the build tree's directory) and prefix (where the
 # libraries are installed; their versions and licences go to prefix/licences).
 #   debiansources       fetches the sources named, once per call
-#   fetch SOURCE BINARY the source of a package, into $apt/source/SOURCE
+#   fetch SOURCE [BINARY]   the source of a package, into $apt/source/SOURCE
 #   fetchnewest SOURCE BINARY   the same, Debian 13's version where it is newer
 #   sourcedir SOURCE NAME   the directory the source unpacked to
 #   namefixes SOURCE BINARY what the Linux build's newer version fixes
@@ -55,9 +55,10 @@ getsource() {
 
 # The version the Linux build links, where the archive still has it; else
 # the newest whose files the archive can give (a mirror may lack some).
+# Without BINARY (a library no Linux build links from the system), the newest.
 fetch() {
-  local package=$1 binary=$2 version
-  for version in $(dpkg-query -W -f='${source:Version}' "$binary:$(dpkg --print-architecture)" 2>/dev/null || true) \
+  local package=$1 binary=${2:-} version
+  for version in $([ -z "$binary" ] || dpkg-query -W -f='${source:Version}' "$binary:$(dpkg --print-architecture)" 2>/dev/null || true) \
     $(apt-cache "${options[@]}" showsrc --only-source "$package" | awk '/^Version:/ { print $2 }' | sort -rVu); do
     if getsource "$package" "$version" "${options[@]}"; then
       echo "$(basename "$0"): $package $version"

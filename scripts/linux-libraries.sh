@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Builds the libtiff and libheif (with libde265 and dav1d) that the portable
+# Builds the libtiff, libheif (with libde265 and dav1d) and libjxl decoder that the portable
 # Linux program links statically into DIR/prefix, for x86_64 or aarch64
 # (cross-built), once: they are kept in the build tree and outside the
 # checkout (scripts/librarycache.sh):
@@ -15,6 +15,7 @@ cd "$(dirname "$0")/.."
 source scripts/environment.sh
 source scripts/debiansources.sh
 source scripts/heiflibraries.sh
+source scripts/jxllibraries.sh
 source scripts/librarycache.sh
 arch=$1
 dir=$(realpath -m "$2")
@@ -30,10 +31,10 @@ case "$arch" in
   *) echo "linux-libraries.sh: unknown architecture '$arch' (x86_64, aarch64)" >&2; exit 2 ;;
 esac
 debiansources
-key=$(librarykey scripts/linux-libraries.sh scripts/debiansources.sh scripts/heiflibraries.sh scripts/librarycache.sh \
+key=$(librarykey scripts/linux-libraries.sh scripts/debiansources.sh scripts/heiflibraries.sh scripts/jxllibraries.sh scripts/librarycache.sh \
   scripts/patches/* "${toolchainfile[@]}" -- $(ownerof "${compilers[@]}") cmake meson ninja-build nasm \
   {libc6-dev,libdeflate-dev,libjpeg62-turbo-dev,zlib1g-dev}:$debianarch -- \
-  tiff libtiff-dev libheif libheif-dev libde265 libde265-dev dav1d libdav1d-dev)
+  tiff libtiff-dev libheif libheif-dev libde265 libde265-dev dav1d libdav1d-dev jpeg-xl libjxl-dev highway libhwy-dev brotli libbrotli-dev)
 if [ ! -f "$prefix/built" ] || [ "$(cat "$prefix/built")" != "$key" ] && ! fromcache "$key"; then
   rm -rf "$dir/build" "$prefix"
   fetch tiff libtiff-dev
@@ -43,6 +44,7 @@ if [ ! -f "$prefix/built" ] || [ "$(cat "$prefix/built")" != "$key" ] && ! fromc
     -DJPEG_LIBRARY="$libraries/libjpeg.a" -DJPEG_INCLUDE_DIR=/usr/include \
     -DZLIB_LIBRARY="$libraries/libz.a" -DZLIB_INCLUDE_DIR=/usr/include
   buildheif "$arch" "${toolchain[@]}" -DCMAKE_POSITION_INDEPENDENT_CODE=ON
+  buildjxl "${toolchain[@]}"
   echo "$key" >"$prefix/built"
   tocache "$key"
 fi
@@ -54,5 +56,6 @@ heiffixes
 {
   echo "lib/libtiff.a libtiff tiff libtiff.md"
   heifarchives
+  jxlarchives
 } >"$prefix/licences/archives"
 echo "Linux $arch libraries: $prefix"

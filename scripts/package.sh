@@ -19,6 +19,7 @@ cross=()
 if [ "$arch" != "$(dpkg --print-architecture)" ]; then
   [ "$arch" = arm64 ] || { echo "package.sh: can't cross-build for '$arch' (arm64 only)" >&2; exit 2; }
   bash scripts/setup.sh arm64
+  bash scripts/jxl.sh aarch64
   cross=(-DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/linux-aarch64.cmake")
   # dpkg-buildflags and dpkg-shlibdeps then speak of the packages' architecture.
   export DEB_HOST_ARCH=$arch

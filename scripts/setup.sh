@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Installs, with apt-get, the Debian packages that the named jobs need and
-# that are not installed yet; installs nothing already present.
+# that are not installed yet; installs nothing already present. The build
+# job then builds the libjxl decoder the program links (scripts/jxl.sh),
+# once.
 #   scripts/setup.sh build [test] [package] [bench] [fuzz] [windows] [arm64] [static] [release] [trixie]
 # arm64 adds Debian's arm64 architecture (multiarch) for its libraries.
 set -euo pipefail
@@ -20,7 +22,9 @@ clangmajor() {
 packages=()
 for job in "$@"; do
   case "$job" in
-    build) packages+=(g++ make cmake libpng-dev libjpeg62-turbo-dev libtiff-dev libwebp-dev libheif-dev zlib1g-dev) ;;
+    # What builds libjxl's decoder from Debian's source, too: dpkg-source and what it unpacks with, ninja.
+    build) packages+=(g++ make cmake libpng-dev libjpeg62-turbo-dev libtiff-dev libwebp-dev libheif-dev zlib1g-dev
+                      dpkg-dev patch xz-utils ninja-build) ;;
     test) packages+=(libgtest-dev pkg-config man-db dpkg-dev file lintian) ;;
     package) packages+=(dpkg-dev file) ;;
     bench) packages+=(libbenchmark-dev python3) ;;
@@ -37,13 +41,21 @@ for job in "$@"; do
   esac
 done
 
+# libjxl's decoder, once the packages are there.
+jxl() {
+  case " $* " in *" build "*) bash "$(dirname "$0")/jxl.sh" ;; esac
+}
+
 missing=()
 for package in "${packages[@]}"; do
   if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed'; then
     missing+=("$package")
   fi
 done
-[ ${#missing[@]} -eq 0 ] && exit 0
+if [ ${#missing[@]} -eq 0 ]; then
+  jxl "$@"
+  exit 0
+fi
 
 echo "setup.sh: installing ${missing[*]}"
 case " ${missing[*]}" in
@@ -52,3 +64,4 @@ esac
 export DEBIAN_FRONTEND=noninteractive
 apt-get update -q
 apt-get install -y -q --no-install-recommends "${missing[@]}"
+jxl "$@"

@@ -2,10 +2,11 @@
 # Cross-builds the image libraries that the Windows program links statically
 # into DIR/prefix, once (kept; see below):
 #   scripts/windows-libraries.sh DIR
-# libpng, libjpeg-turbo, libtiff (with libdeflate), libwebp and libheif
-# come from Debian 12's own source packages (libheif's decoders, libde265 and
-# dav1d, from Debian 13's), with Debian's patches applied, so that the
-# Windows program decodes as the Linux one does; libjpeg-turbo keeps its SIMD
+# libpng, libjpeg-turbo, libtiff (with libdeflate), libwebp, libheif and
+# libjxl's decoder (with highway and brotli) come from Debian 12's own
+# source packages (libheif's decoders, libde265 and dav1d, from Debian
+# 13's), with Debian's patches applied, so that the Windows program
+# decodes as the Linux one does; libjpeg-turbo keeps its SIMD
 # code (assembled by nasm). zlib comes ready built for MinGW-w64 from
 # libz-mingw-w64-dev. The versions taken are printed and kept beside the
 # licences, for the release's notices.
@@ -14,6 +15,7 @@ cd "$(dirname "$0")/.."
 source scripts/environment.sh
 source scripts/debiansources.sh
 source scripts/heiflibraries.sh
+source scripts/jxllibraries.sh
 source scripts/librarycache.sh
 root=$PWD
 dir=$(realpath -m "$1")
@@ -35,6 +37,7 @@ lib/libtiff.a libtiff tiff libtiff.md
 lib/libwebpdecoder.a libwebp libwebp libwebp.txt libwebp-PATENTS.txt
 LIST
 heifarchives >>"$prefix/licences/archives"
+jxlarchives >>"$prefix/licences/archives"
 nameallfixes() {
   namefixes libjpeg-turbo libjpeg62-turbo
   namefixes libpng1.6 libpng16-16
@@ -46,12 +49,12 @@ nameallfixes() {
 # Kept, in the build tree and outside the checkout (scripts/librarycache.sh),
 # while the scripts, the compilers and tools and the sources served are the same.
 debiansources
-key=$(librarykey scripts/windows-libraries.sh scripts/debiansources.sh scripts/heiflibraries.sh scripts/librarycache.sh \
+key=$(librarykey scripts/windows-libraries.sh scripts/debiansources.sh scripts/heiflibraries.sh scripts/jxllibraries.sh scripts/librarycache.sh \
   scripts/patches/* cmake/mingw-w64-x86_64.cmake -- \
   $(ownerof x86_64-w64-mingw32-gcc-posix x86_64-w64-mingw32-g++-posix) cmake meson ninja-build nasm \
   mingw-w64-x86-64-dev libz-mingw-w64-dev -- \
   libjpeg-turbo libjpeg62-turbo-dev libpng1.6 libpng-dev libdeflate libdeflate-dev tiff libtiff-dev libwebp libwebp-dev \
-  libheif libheif-dev libde265 libde265-dev dav1d libdav1d-dev)
+  libheif libheif-dev libde265 libde265-dev dav1d libdav1d-dev jpeg-xl libjxl-dev highway libhwy-dev brotli libbrotli-dev)
 if [ -f "$prefix/built" ] && [ "$(cat "$prefix/built")" = "$key" ] || fromcache "$key"; then
   nameallfixes
   exit 0
@@ -120,6 +123,9 @@ cp "$webp"/src/webp/decode.h "$webp"/src/webp/types.h "$prefix/include/webp/"
 
 # libheif, with libde265 and dav1d.
 buildheif windows "${common[@]}"
+
+# libjxl's decoder, with highway and brotli.
+buildjxl -DCMAKE_TOOLCHAIN_FILE="$toolchain"
 
 # The licence texts the release carries, from the sources built.
 mkdir -p "$prefix/licences"

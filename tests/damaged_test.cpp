@@ -155,8 +155,8 @@ TEST(Damaged, CutShortOrCorruptedFilesFail) {
         {"JPEG without its end marker", jpeg.substr(0, jpeg.size() - 2), "damaged JPEG data: "},
         {"JPEG signature alone", jpeg.substr(0, 3), "damaged JPEG data: "},
         {"empty file", "", "empty file; an image is needed\n"},
-        {"text", "P3 1 1 255 0 0 0\n", "not an image in a format read here (PNG, JPEG, TIFF, WebP, BMP, ICO, HEIF, AVIF)\n"},
-        {"seven signature bytes", png.substr(0, 7), "not an image in a format read here (PNG, JPEG, TIFF, WebP, BMP, ICO, HEIF, AVIF)\n"},
+        {"text", "P3 1 1 255 0 0 0\n", "not an image in a format read here (PNG, JPEG, TIFF, WebP, BMP, ICO, HEIF, AVIF, JPEG XL)\n"},
+        {"seven signature bytes", png.substr(0, 7), "not an image in a format read here (PNG, JPEG, TIFF, WebP, BMP, ICO, HEIF, AVIF, JPEG XL)\n"},
     };
     for (const auto& test : cases) {
         SCOPED_TRACE(test.name);

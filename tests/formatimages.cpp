@@ -442,7 +442,7 @@ std::vector<testimage> tiffkinds() {
         entries.push_back({254, 4, {1}});
         entries.push_back({50706, 1, {1, 4, 0, 0}});
         images.push_back(refused("tiff-dng.tif", little.bytes(rows, entries),
-                                 "a DNG camera raw image, a format not read here (PNG, JPEG, TIFF, WebP, BMP, ICO, HEIF, AVIF)\n"));
+                                 "a DNG camera raw image, a format not read here (PNG, JPEG, TIFF, WebP, BMP, ICO, HEIF, AVIF, JPEG XL)\n"));
     }
     // Deflate strips with more data than their rows: the rows are the ones
     // written, the surplus ignored, as zlib decodes them. In stored blocks,

@@ -38,6 +38,13 @@ std::vector<testimage> heifkinds();
 // shortened, given sizes of 0, 1, 7 and 2^32 - 1, and renamed. Each must be
 // refused or give its seed's grid, never another.
 std::vector<testimage> heifboxsweep();
+// JPEG XL: files kept in tests/data/jxl, each with its independent decoding's
+// grid, and kinds refused.
+std::vector<testimage> jxlkinds();
+// A sweep over the codestream header of three of those files (lossy, 16-bit
+// in the container, a recompressed JPEG) and over their container's boxes.
+// Each must be refused or give its seed's grid, never another.
+std::vector<testimage> jxlsweep();
 
 // The known red values of the small images: 4 x 3 pixels, one row after another.
 extern const std::vector<std::uint8_t> formatreds;

@@ -97,6 +97,19 @@ TEST(Formats, HeifBoxSweepGivesTheSeedsGridOrNothing) {
     expectseedgridornothing(heifboxsweep(), 100, 10);
 }
 
+// JPEG XL lossless, lossy, with alpha, in 16 bits and recompressed from a
+// JPEG gives the grid of an independent decoding; greyscale, an animation
+// and a file cut short are refused.
+TEST(Formats, JpegXlGivesTheReferenceGridOrIsRefused) {
+    for (const auto& image : jxlkinds()) expectoutcome(image);
+}
+
+// The header and boxes of a few JPEG XL files damaged in turn: refused in
+// one line with image.txt kept, or the intact file's grid; never another.
+TEST(Formats, JpegXlSweepGivesTheSeedsGridOrNothing) {
+    expectseedgridornothing(jxlsweep(), 50, 5);
+}
+
 TEST(Formats, WebpConvertsOrIsRefused) {
     for (const auto& image : webpkinds()) expectoutcome(image);
 }
@@ -158,7 +171,7 @@ TEST(Formats, CursorOrTgaToldByTheLength) {
         std::string error;
     } cases[] = {
         {cursor + std::string(11, '\0'), noimages},
-        {cursor + std::string(12, '\0'), "imagetotxt: image.png: not an image in a format read here (PNG, JPEG, TIFF, WebP, BMP, ICO, HEIF, AVIF)\n"},
+        {cursor + std::string(12, '\0'), "imagetotxt: image.png: not an image in a format read here (PNG, JPEG, TIFF, WebP, BMP, ICO, HEIF, AVIF, JPEG XL)\n"},
         {icon + std::string(16, '\0'), noimages},
     };
     for (const auto& test : cases) {
@@ -174,14 +187,12 @@ TEST(Formats, CursorOrTgaToldByTheLength) {
 // Formats that the first bytes show but no reader here reads are named;
 // a RIFF file of another kind than WebP is no WebP.
 TEST(Formats, FormatsNotReadHereAreNamed) {
-    const std::string notread = ", a format not read here (PNG, JPEG, TIFF, WebP, BMP, ICO, HEIF, AVIF)\n";
+    const std::string notread = ", a format not read here (PNG, JPEG, TIFF, WebP, BMP, ICO, HEIF, AVIF, JPEG XL)\n";
     const struct {
         std::string start;
         std::string name;  // empty: not named
     } cases[] = {
         {std::string("\xFF\x4F\xFF\x51\0\x2F", 6), "a JPEG 2000 image"},
-        {std::string("\xFF\x0A\xFA\x7F", 4), "a JPEG XL image"},
-        {std::string("\0\0\0\x0CJXL \r\n\x87\n", 12), "a JPEG XL image"},
         {std::string("\0\0\0\x0CjP  \r\n\x87\n", 12), "a JPEG 2000 image"},
         {std::string("II\xBC\x01", 4), "a JPEG XR image"},
         {"DDS |", "a DDS texture"},
@@ -198,7 +209,7 @@ TEST(Formats, FormatsNotReadHereAreNamed) {
         const outcome result = runprogram(dir.path());
         EXPECT_EQ(result.status, 1);
         EXPECT_EQ(result.error, "imagetotxt: image.png: " +
-                                    (test.name.empty() ? "not an image in a format read here (PNG, JPEG, TIFF, WebP, BMP, ICO, HEIF, AVIF)\n"
+                                    (test.name.empty() ? "not an image in a format read here (PNG, JPEG, TIFF, WebP, BMP, ICO, HEIF, AVIF, JPEG XL)\n"
                                                        : test.name + notread));
     }
 }
@@ -230,7 +241,7 @@ TEST(Formats, HeifAndAvifAreToldByTheirBrands) {
         const outcome result = runprogram(dir.path());
         EXPECT_EQ(result.status, 1);
         if (test.format.empty())
-            EXPECT_EQ(result.error, "imagetotxt: image.png: not an image in a format read here (PNG, JPEG, TIFF, WebP, BMP, ICO, HEIF, AVIF)\n");
+            EXPECT_EQ(result.error, "imagetotxt: image.png: not an image in a format read here (PNG, JPEG, TIFF, WebP, BMP, ICO, HEIF, AVIF, JPEG XL)\n");
         else
             EXPECT_EQ(result.error, "imagetotxt: image.png: damaged " + test.format + " data: a box runs past the end of the file\n");
     }

@@ -27,7 +27,8 @@ int main(int argc, char** argv) {
         testsupport::fs::create_directories(dir);
         for (const auto& images : {testsupport::pngstructures(), testsupport::jpegkinds(), testsupport::jpegfaults(),
                                    testsupport::tiffkinds(), testsupport::tiffdirectorysweep(), testsupport::webpkinds(), testsupport::bmpkinds(),
-                                   testsupport::icokinds(), testsupport::gifkinds(), testsupport::heifkinds(), testsupport::heifboxsweep()})
+                                   testsupport::icokinds(), testsupport::gifkinds(), testsupport::heifkinds(), testsupport::heifboxsweep(),
+                                   testsupport::jxlkinds(), testsupport::jxlsweep()})
             for (const auto& image : images) testsupport::writefile(dir / image.name, image.bytes);
     } catch (const std::exception& error) {
         std::fprintf(stderr, "imagetotxt-testimages: %s\n", error.what());

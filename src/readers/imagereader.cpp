@@ -35,6 +35,7 @@ std::unique_ptr<imagesource> openimage(bytesource input, const std::filesystem::
     if (startswith(start, bmpsignature)) return openbmp(std::move(input), filename, memorylimit);
     if (isico(start, input.length())) return openico(std::move(input), filename, memorylimit);
     if (startsanyof(gifsignatures)) return opengif(std::move(input), filename);
+    if (isjxl(start)) return openjxl(std::move(input), filename, memorylimit);
     // An ISO media file: its brands, in its ftyp box (of up to a few hundred bytes), tell HEIF and AVIF.
     if (start.size() >= 8 && std::equal(start.begin() + 4, start.begin() + 8, "ftyp")) {
         const auto ftyp = input.peek(4096);

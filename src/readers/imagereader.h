@@ -109,6 +109,11 @@ const char* heifformat(std::span<const std::uint8_t> start);
 // HEIF and AVIF through libheif; `format` names it in reports.
 std::unique_ptr<imagesource> openheif(bytesource input, const std::filesystem::path& filename,
                                       const memorybudget& memorylimit, const char* format);
+// The JPEG XL codestream's first bytes, or its container's signature box.
+bool isjxl(std::span<const std::uint8_t> start);
+// JPEG XL through libjxl.
+std::unique_ptr<imagesource> openjxl(bytesource input, const std::filesystem::path& filename,
+                                     const memorybudget& memorylimit);
 // A GIF is always indexed-colour: refused once its header is there.
 std::unique_ptr<imagesource> opengif(bytesource input, const std::filesystem::path& filename);
 // A format no reader here reads, named `name` where its first bytes tell it

@@ -20,7 +20,6 @@ bool at(std::span<const std::uint8_t> bytes, std::size_t offset, const char* tex
 }  // namespace
 
 const char* otherformatname(std::span<const std::uint8_t> start) {
-    if (at(start, 0, "\xFF\x0A", 2) || at(start, 0, "\0\0\0\x0CJXL \r\n\x87\n", 12)) return "a JPEG XL image";
     if (at(start, 0, "\0\0\0\x0CjP  \r\n\x87\n", 12) || at(start, 0, "\xFF\x4F\xFF\x51", 4)) return "a JPEG 2000 image";
     if (at(start, 0, "II\xBC", 3)) return "a JPEG XR image";
     if (at(start, 0, "DDS ", 4)) return "a DDS texture";
@@ -36,8 +35,8 @@ std::unique_ptr<imagesource> openother([[maybe_unused]] bytesource input, const 
 #ifdef _WIN32
     return openwic(std::move(input), filename, memorylimit);
 #else
-    const std::string formats = "a format not read here (PNG, JPEG, TIFF, WebP, BMP, ICO, HEIF, AVIF)";
-    if (name == nullptr) throw failure(filename, "not an image in a format read here (PNG, JPEG, TIFF, WebP, BMP, ICO, HEIF, AVIF)");
+    const std::string formats = "a format not read here (PNG, JPEG, TIFF, WebP, BMP, ICO, HEIF, AVIF, JPEG XL)";
+    if (name == nullptr) throw failure(filename, "not an image in a format read here (PNG, JPEG, TIFF, WebP, BMP, ICO, HEIF, AVIF, JPEG XL)");
     throw failure(filename, std::string(name) + ", " + formats);
 #endif
 }

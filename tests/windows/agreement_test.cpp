@@ -48,12 +48,12 @@ const allowance allowed[] = {
      "no PNG signature (or one damaged by a text-mode transfer), or a HEIF whose ftyp box is renamed: refused "
      "by both, in words that name what each platform reads",
      [](const outcome& onlinux, const outcome& onwindows) {
-         return onlinux.text == "not an image in a format read here (PNG, JPEG, TIFF, WebP, BMP, ICO, HEIF, AVIF)" && onwindows.text == "not an image format this system can read";
+         return onlinux.text == "not an image in a format read here (PNG, JPEG, TIFF, WebP, BMP, ICO, HEIF, AVIF, JPEG XL)" && onwindows.text == "not an image format this system can read";
      }},
     {"tiff-dng.tif",
      "a DNG camera raw image: Linux names it, Windows hands it to the system's codecs; neither converts the TIFF of its preview",
      [](const outcome& onlinux, const outcome& onwindows) {
-         return onlinux.text == "a DNG camera raw image, a format not read here (PNG, JPEG, TIFF, WebP, BMP, ICO, HEIF, AVIF)" &&
+         return onlinux.text == "a DNG camera raw image, a format not read here (PNG, JPEG, TIFF, WebP, BMP, ICO, HEIF, AVIF, JPEG XL)" &&
                 !onwindows.converted;
      }},
 };
