@@ -28,6 +28,7 @@
 #include <cstdio>
 // jpeglib.h needs size_t and FILE declared first.
 #include <jpeglib.h>
+#include <jxl/decode_cxx.h>
 #include <libheif/heif.h>
 #include <png.h>
 #include <tiffio.h>
@@ -62,7 +63,7 @@ const fs::path workdir = fs::absolute("imagetotxt-bench");
 struct testimage {
     const char* name;
     unsigned width, height;
-    enum kind { png, interlaced, jpeg, tiff, webp, heic, heicgrid, avif } format;
+    enum kind { png, interlaced, jpeg, tiff, webp, heic, heicgrid, avif, jxllossy, jxllossless } format;
     int tiffcompression = COMPRESSION_LZW;
     fs::path dir() const { return workdir / name; }
     fs::path file() const { return dir() / "image.png"; }  // the program reads any format by that name
@@ -70,6 +71,7 @@ struct testimage {
 bool heif(testimage::kind format) {
     return format == testimage::heic || format == testimage::heicgrid || format == testimage::avif;
 }
+bool jxl(testimage::kind format) { return format == testimage::jxllossy || format == testimage::jxllossless; }
 
 // 48 MP is the 12 MP picture stacked four times: the same content, four times the rows.
 const testimage images[] = {
@@ -84,6 +86,8 @@ const testimage images[] = {
     {"12mp-heic", 4000, 3000, testimage::heic},
     {"12mp-heic-grid", 4000, 3000, testimage::heicgrid},
     {"12mp-avif", 4000, 3000, testimage::avif},
+    {"12mp-jxl", 4000, 3000, testimage::jxllossy},
+    {"12mp-jxl-lossless", 4000, 3000, testimage::jxllossless},
 };
 
 // Smooth shapes, gradients and sensor-like noise: compresses and spreads its
@@ -252,6 +256,20 @@ void writeheif(const testimage& image, const fs::path& file) {
     for (const fs::path& written : tiles) fs::remove(written);
 }
 
+// JPEG XL through Debian's encoder (cjxl): lossy at its default distance
+// of 1 (visually lossless, as editors export), or lossless at a fast effort.
+void writejxl(const testimage& image, const fs::path& file) {
+    const fs::path png = image.dir() / "source.png";
+    std::FILE* source = std::fopen(png.c_str(), "wb");
+    if (source == nullptr) fail("can't create " + png.string());
+    writepng(testimage{image.name, image.width, image.height, testimage::png}, source);
+    if (std::fclose(source) != 0) fail("can't write " + png.string());
+    const std::string options = image.format == testimage::jxllossless ? "-d 0 -e 3" : "-d 1";
+    const std::string command = "cjxl " + options + " '" + png.string() + "' '" + file.string() + "' >/dev/null 2>&1";
+    if (std::system(command.c_str()) != 0) fail("cjxl could not write " + file.string() + " (Debian: libjxl-tools)");
+    fs::remove(png);
+}
+
 void make(const testimage& image) {
     if (fs::exists(image.file())) return;
     fs::create_directories(image.dir());
@@ -262,11 +280,12 @@ void make(const testimage& image) {
         writejpeg(image, file);
     else if (image.format == testimage::webp)
         writewebp(image, file);
-    else if (image.format != testimage::tiff && !heif(image.format))
+    else if (image.format != testimage::tiff && !heif(image.format) && !jxl(image.format))
         writepng(image, file);
     if (std::fclose(file) != 0) fail("can't write " + partial.string());
     if (image.format == testimage::tiff) writetiff(image, partial);
     if (heif(image.format)) writeheif(image, partial);
+    if (jxl(image.format)) writejxl(image, partial);
     fs::rename(partial, image.file());
 }
 
@@ -286,6 +305,8 @@ testimage::kind formatof(const char* input) {
     if (got >= 2 && start[0] == 0xFF && start[1] == 0xD8) return testimage::jpeg;
     if (got >= 2 && (start[0] == 'I' || start[0] == 'M') && start[1] == start[0]) return testimage::tiff;
     if (got == 12 && std::memcmp(start + 8, "WEBP", 4) == 0) return testimage::webp;
+    if ((got >= 2 && start[0] == 0xFF && start[1] == 0x0A) || (got == 12 && std::memcmp(start + 4, "JXL ", 4) == 0))
+        return testimage::jxllossy;
     if (got == 12 && std::memcmp(start + 4, "ftyp", 4) == 0)
         return std::memcmp(start + 8, "avif", 4) == 0 ? testimage::avif : testimage::heic;
     return testimage::png;
@@ -328,6 +349,40 @@ decoded decodeheif(const char* input) {
     return result;
 }
 
+// libjxl decodes a whole frame at once: into one RGB buffer, on one thread,
+// as the program has it.
+decoded decodejxl(const char* input) {
+    std::FILE* file = std::fopen(input, "rb");
+    if (file == nullptr) fail(std::string("can't open ") + input);
+    std::vector<std::uint8_t> bytes(fs::file_size(input));
+    if (std::fread(bytes.data(), 1, bytes.size(), file) != bytes.size()) fail(std::string("can't read ") + input);
+    std::fclose(file);
+    const JxlDecoderPtr decoder = JxlDecoderMake(nullptr);
+    JxlDecoderSubscribeEvents(decoder.get(), JXL_DEC_BASIC_INFO | JXL_DEC_FULL_IMAGE);
+    JxlDecoderSetInput(decoder.get(), bytes.data(), bytes.size());
+    JxlDecoderCloseInput(decoder.get());
+    const JxlPixelFormat format{3, JXL_TYPE_UINT8, JXL_NATIVE_ENDIAN, 0};
+    decoded result;
+    std::unique_ptr<std::uint8_t[]> pixels;
+    for (;;) {
+        const JxlDecoderStatus status = JxlDecoderProcessInput(decoder.get());
+        if (status == JXL_DEC_BASIC_INFO) {
+            JxlBasicInfo info{};
+            JxlDecoderGetBasicInfo(decoder.get(), &info);
+            result = {std::size_t{info.xsize} * 3, info.ysize};
+        } else if (status == JXL_DEC_NEED_IMAGE_OUT_BUFFER) {
+            pixels.reset(new std::uint8_t[result.rowbytes * result.rows]);
+            JxlDecoderSetImageOutBuffer(decoder.get(), &format, pixels.get(), result.rowbytes * result.rows);
+        } else if (status == JXL_DEC_SUCCESS) {
+            break;
+        } else if (status != JXL_DEC_FULL_IMAGE) {
+            fail(std::string("can't decode ") + input);
+        }
+    }
+    benchmark::DoNotOptimize(pixels.get());
+    return result;
+}
+
 // Strip by strip through libtiff's scanline reading.
 decoded decodetiff(const char* input, bool whole) {
     TIFF* tiff = TIFFOpen(input, "rm");
@@ -351,6 +406,7 @@ decoded decode(const char* input, bool whole) {
     if (format == testimage::webp) return decodewebp(input);
     if (format == testimage::tiff) return decodetiff(input, whole);
     if (heif(format)) return decodeheif(input);
+    if (jxl(format)) return decodejxl(input);
     std::FILE* file = std::fopen(input, "rb");
     if (file == nullptr) fail(std::string("can't open ") + input);
     decoded result;

@@ -10,7 +10,10 @@ source scripts/environment.sh
 seconds=${1:-120}
 
 bash scripts/setup.sh build fuzz
-CC=clang CXX=clang++ cmake -S . -B build/fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DIMAGETOTXT_FUZZ=ON -DIMAGETOTXT_TESTS=OFF
+# libjxl's decoder instrumented too: the fuzzer sees its paths, the sanitizers its faults.
+bash scripts/jxl.sh fuzz
+CC=clang CXX=clang++ cmake -S . -B build/fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DIMAGETOTXT_FUZZ=ON -DIMAGETOTXT_TESTS=OFF \
+  -DIMAGETOTXT_JXL="$PWD/build/jxl/fuzz/prefix"
 cmake --build build/fuzz -j "$(nproc)"
 
 work=build/fuzz/work

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds the libjxl decoder that the Linux build links (scripts/jxllibraries.sh),
 # for this machine's architecture or, cross-built, aarch64, into
-# build/jxl/ARCH/prefix, where CMake looks for it:
-#   scripts/jxl.sh [ARCH]
+# build/jxl/ARCH/prefix, where CMake looks for it; or, for the fuzzing
+# build, with clang and instrumented as it is, into build/jxl/fuzz/prefix:
+#   scripts/jxl.sh [ARCH | fuzz]
 # Built once: kept in the build tree, and outside the checkout
 # (scripts/librarycache.sh). A tree built from the same scripts with the
 # same compilers is taken as it is, without asking the archive again, as
@@ -18,10 +19,16 @@ dir=$PWD/build/jxl/$arch
 prefix=$dir/prefix
 case "$arch" in
   x86_64 | "$(uname -m)") toolchain=() toolchainfile=() compilers=(gcc g++) ;;
+  # Coverage for the fuzzer, and AddressSanitizer and UndefinedBehaviorSanitizer inside libjxl too.
+  fuzz)
+    toolchain=() toolchainfile=() compilers=(clang clang++)
+    export CC=clang CXX=clang++
+    export CFLAGS="-fsanitize=address,undefined,fuzzer-no-link -fno-sanitize-recover=all -fno-omit-frame-pointer"
+    export CXXFLAGS=$CFLAGS ;;
   aarch64)
     toolchain=(-DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/linux-aarch64.cmake") toolchainfile=(cmake/linux-aarch64.cmake)
     compilers=(aarch64-linux-gnu-gcc aarch64-linux-gnu-g++) ;;
-  *) echo "jxl.sh: unknown architecture '$arch' (x86_64, aarch64)" >&2; exit 2 ;;
+  *) echo "jxl.sh: unknown architecture '$arch' (x86_64, aarch64, fuzz)" >&2; exit 2 ;;
 esac
 # One build at a time: the tests build packages side by side, and each sets up.
 mkdir -p "$dir"

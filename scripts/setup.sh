@@ -27,7 +27,8 @@ for job in "$@"; do
                       dpkg-dev patch xz-utils ninja-build) ;;
     test) packages+=(libgtest-dev pkg-config man-db dpkg-dev file lintian) ;;
     package) packages+=(dpkg-dev file) ;;
-    bench) packages+=(libbenchmark-dev python3) ;;
+    # cjxl writes the benchmark's JPEG XL images.
+    bench) packages+=(libbenchmark-dev python3 libjxl-tools) ;;
     # libFuzzer's runtime is in the package of the clang Debian's clang depends on (14 in Debian 12, 19 in 13).
     fuzz) packages+=(clang "libclang-rt-$(clangmajor)-dev" libspng-dev pkg-config) ;;
     arm64) packages+=(cmake make g++-aarch64-linux-gnu qemu-user-static dpkg-dev file libpng-dev:arm64 libjpeg62-turbo-dev:arm64
