@@ -154,8 +154,8 @@ one line per pixel row and one number per pixel, 1 - red/255 in double
 precision, written as the shortest decimal text that reads back to the
 same value.
 
-The image may be a PNG, JPEG, TIFF, WebP, BMP, ICO, HEIF or AVIF, told apart
-by content.
+The image may be a PNG, JPEG, TIFF, WebP, BMP, ICO, HEIF, AVIF or JPEG XL,
+told apart by content.
 image.txt is replaced in one step, so a failed run leaves it as it was;
 damaged or unsupported input is refused with a one-line report.")
 
@@ -165,9 +165,9 @@ set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_SECTION libdevel)
 set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_DEPENDS "libpng-dev, libjpeg62-turbo-dev, libtiff-dev, libwebp-dev, libheif-dev, zlib1g-dev")
 set(CPACK_DEBIAN_DEVELOPMENT_DESCRIPTION "development files for imagetotxt, an image to grid text converter
 The static library behind imagetotxt, with its header: one call converts
-an image file (PNG, JPEG, TIFF, WebP, BMP, ICO, HEIF or AVIF) into
-image.txt in the working directory, a grid of 1 - red/255 values, one line
-per pixel row.
+an image file (PNG, JPEG, TIFF, WebP, BMP, ICO, HEIF, AVIF or JPEG XL)
+into image.txt in the working directory, a grid of 1 - red/255 values, one
+line per pixel row. libjxl's decoder is inside it.
 
 The package holds a CMake package (find_package(imagetotxt)) and a
 pkg-config file (imagetotxt).")

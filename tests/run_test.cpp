@@ -772,6 +772,51 @@ TEST(Run, LargeTiffStripUnderEveryAddressSpaceLimit) {
     EXPECT_GT(refused, 0);
 }
 
+// JPEG XL of 1600 x 1200, lossy and lossless, under address-space limits
+// around what libjxl needs: the decoder's memory is counted before it
+// starts (libjxl 0.7 aborts where an allocation of its planes fails), so at
+// every limit the file converts to the grid it gives unlimited, or is
+// refused in one line as too large or for lack of memory; never killed.
+TEST(Run, LargeJpegXlUnderEveryAddressSpaceLimit) {
+#ifdef IMAGETOTXT_SANITIZED
+    GTEST_SKIP() << "the sanitizers reserve more address space than any limit here allows";
+#endif
+    constexpr rlim_t mib = 1 << 20;
+    for (const char* name : {"large-lossy.jxl", "large-lossless.jxl"}) {
+        SCOPED_TRACE(name);
+        workdir dir;
+        fs::copy_file(fs::path(SOURCE_DIR) / "tests" / "data" / "jxl" / name, "image.png");
+        const outcome unlimited = runprogram(dir.path());
+        ASSERT_EQ(unlimited.status, 0) << unlimited.error;
+        const std::string grid = readfile("image.txt");
+        EXPECT_EQ(std::count(grid.begin(), grid.end(), '\n'), 1200);
+        int converted = 0, refused = 0;
+        for (rlim_t limit = 40 * mib; limit <= 160 * mib; limit += 4 * mib) {
+            SCOPED_TRACE(limit / mib);
+            writefile("image.txt", "earlier grid\n");
+            const outcome result = runprogram(dir.path(), {}, [limit] {
+                const rlimit bytes{limit, limit};
+                ::setrlimit(RLIMIT_AS, &bytes);
+            });
+            EXPECT_EQ(dir.entries(), (std::set<std::string>{"image.png", "image.txt"}));
+            if (result.status == 0) {
+                ++converted;
+                EXPECT_TRUE(readfile("image.txt") == grid);
+                continue;
+            }
+            ++refused;
+            EXPECT_EQ(result.status, 1);
+            EXPECT_TRUE(result.error.rfind("imagetotxt: image.png: image too large: ", 0) == 0 ||
+                        result.error == "imagetotxt: image.png: not enough memory to decode the image\n" ||
+                        result.error == "imagetotxt: image.png: not enough memory\n")
+                << result.error;
+            EXPECT_EQ(readfile("image.txt"), "earlier grid\n");
+        }
+        EXPECT_GT(converted, 0);
+        EXPECT_GT(refused, 0);
+    }
+}
+
 // The cgroups a memory limit is read from, in a made-up file tree: a limit
 // set only on a parent, v2's usage file, a v1 hierarchy mounted for several
 // controllers together, v2 mounted beside v1; the tightest limit less its

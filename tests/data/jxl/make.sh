@@ -39,7 +39,19 @@ fctl = lambda seq: chunk(b'fcTL', struct.pack('>IIIIIHHBB', seq, w, h, 0, 0, 1, 
 open('animation.png', 'wb').write(b'\x89PNG\r\n\x1a\n' + ihdr(w, h, 8, 2) + chunk(b'acTL', struct.pack('>II', 2, 0)) +
     fctl(0) + chunk(b'IDAT', zlib.compress(frame(0))) + fctl(1) +
     chunk(b'fdAT', struct.pack('>I', 2) + zlib.compress(frame(1))) + chunk(b'IEND', b''))
+# Two larger pictures, 1600 x 1200, for memory limits: smooth waves (lossy)
+# and ramps (lossless), each small when coded.
+import math
+def big(name, pixel):
+    w, h = 1600, 1200
+    raw = b''.join(b'\0' + b''.join(bytes(pixel(x, y)) for x in range(w)) for y in range(h))
+    open(name, 'wb').write(b'\x89PNG\r\n\x1a\n' + ihdr(w, h, 8, 2) + chunk(b'IDAT', zlib.compress(raw, 9)) + chunk(b'IEND', b''))
+big('waves.png', lambda x, y: (int(128 + 120 * math.sin(x / 180.0 + y / 260.0)), int(128 + 100 * math.cos(y / 150.0)),
+                               int(128 + 100 * math.sin(x / 210.0) * math.cos(y / 170.0))))
+big('ramps.png', lambda x, y: ((x + 2 * y) % 256, (x // 4) % 256, (y // 3) % 256))
 PY
+cjxl -d 1 waves.png large-lossy.jxl >/dev/null 2>&1
+cjxl -d 0 ramps.png large-lossless.jxl >/dev/null 2>&1
 cjxl -d 0 photo.png lossless.jxl >/dev/null 2>&1
 cjxl -d 1 photo.png lossy.jxl >/dev/null 2>&1
 cjxl -d 0 alpha.png alpha.jxl >/dev/null 2>&1
@@ -54,4 +66,5 @@ cp alpha.png alpha.reference.png
 cp deep.png deep16.reference.png
 ./reference decode lossy.jxl lossy.reference.png
 ./reference decode recompressed.jxl recompressed.reference.png
-cp lossless.jxl lossy.jxl alpha.jxl deep16.jxl grey.jxl animation.jxl recompressed.jxl ./*.reference.png "$here/"
+cp lossless.jxl lossy.jxl alpha.jxl deep16.jxl grey.jxl animation.jxl recompressed.jxl large-lossy.jxl large-lossless.jxl \
+  ./*.reference.png "$here/"
