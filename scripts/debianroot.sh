@@ -51,12 +51,21 @@ makeroot() {  # SUITE ROOT
 
 # /dev whole, /dev/pts among it (the progress tests open a terminal), kept
 # from passing an unmount back to the machine's own.
+# The libraries kept outside the checkout (scripts/librarycache.sh) are the
+# root's too, at the same place: their keys name the compilers they were
+# built with, so the root finds only those built with its own.
 enterroot() {  # ROOT
   enteredroot=$1
+  local cache=${IMAGETOTXT_LIBRARY_CACHE:-/var/cache/imagetotxt/libraries}
   mount -t proc proc "$enteredroot/proc"
   mount --rbind /dev "$enteredroot/dev"
   mount --make-rslave "$enteredroot/dev"
-  trap 'umount -R "$enteredroot/dev" 2>/dev/null; umount "$enteredroot/proc" 2>/dev/null || true' EXIT
+  cachedroot=""
+  if mkdir -p "$cache" "$enteredroot/var/cache/imagetotxt/libraries" 2>/dev/null &&
+    mount --bind "$cache" "$enteredroot/var/cache/imagetotxt/libraries"; then
+    cachedroot=$enteredroot/var/cache/imagetotxt/libraries
+  fi
+  trap 'umount -R "$enteredroot/dev" 2>/dev/null; umount "$enteredroot/proc" 2>/dev/null; [ -z "$cachedroot" ] || umount "$cachedroot" 2>/dev/null || true' EXIT
 }
 inroot() {
   chroot "$enteredroot" /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root DEBIAN_FRONTEND=noninteractive "$@"

@@ -731,6 +731,34 @@ TEST(Run, PageCacheOfTheCgroupLeavesRoomForTheRun) {
     }
 }
 
+namespace {
+
+constexpr rlim_t mib = 1 << 20;
+
+// Runs the program in `dir` (holding image.png, and image.txt made to hold
+// an earlier grid) under an address-space limit of `limit` bytes: true where
+// it converts; else it must be refused in one line, as too large or for lack
+// of memory (never called damaged, never killed), with image.txt as it was.
+// Either way no temporary file is left.
+bool convertsunderaddresslimit(const workdir& dir, rlim_t limit) {
+    writefile("image.txt", "earlier grid\n");
+    const outcome result = runprogram(dir.path(), {}, [limit] {
+        const rlimit bytes{limit, limit};
+        ::setrlimit(RLIMIT_AS, &bytes);
+    });
+    EXPECT_EQ(dir.entries(), (std::set<std::string>{"image.png", "image.txt"}));
+    if (result.status == 0) return true;
+    EXPECT_EQ(result.status, 1);
+    EXPECT_TRUE(result.error.rfind("imagetotxt: image.png: image too large: ", 0) == 0 ||
+                result.error == "imagetotxt: image.png: not enough memory to decode the image\n" ||
+                result.error == "imagetotxt: image.png: not enough memory\n")
+        << result.error;
+    EXPECT_EQ(readfile("image.txt"), "earlier grid\n");
+    return false;
+}
+
+}  // namespace
+
 // A Deflate TIFF of 20000 x 1000 RGB in one strip (60 MB decoded, about 40
 // MB compressed: green and blue are noise, red is 0) under address-space
 // limits around what it needs: at every limit it converts or is refused in
@@ -745,28 +773,15 @@ TEST(Run, LargeTiffStripUnderEveryAddressSpaceLimit) {
         std::uint32_t state = y * 2654435761u + 1;
         for (std::size_t i = 0; i < row.size(); ++i) row[i] = i % 3 == 0 ? 0 : static_cast<std::uint8_t>((state = state * 1103515245u + 12345u) >> 24);
     });
-    constexpr rlim_t mib = 1 << 20;
     int converted = 0, refused = 0;
     for (rlim_t limit = 96 * mib; limit <= 320 * mib; limit += 6 * mib) {
         SCOPED_TRACE(limit / mib);
-        writefile("image.txt", "earlier grid\n");
-        const outcome result = runprogram(dir.path(), {}, [limit] {
-            const rlimit bytes{limit, limit};
-            ::setrlimit(RLIMIT_AS, &bytes);
-        });
-        EXPECT_EQ(dir.entries(), (std::set<std::string>{"image.png", "image.txt"}));
-        if (result.status == 0) {
-            ++converted;
-            EXPECT_EQ(fs::file_size("image.txt"), 20000u * 4 * 1000 + 1000);  // "1.0 " a pixel, a line break a row
+        if (!convertsunderaddresslimit(dir, limit)) {
+            ++refused;
             continue;
         }
-        ++refused;
-        EXPECT_EQ(result.status, 1);
-        EXPECT_TRUE(result.error.rfind("imagetotxt: image.png: image too large: ", 0) == 0 ||
-                    result.error == "imagetotxt: image.png: not enough memory to decode the image\n" ||
-                    result.error == "imagetotxt: image.png: not enough memory\n")
-            << result.error;
-        EXPECT_EQ(readfile("image.txt"), "earlier grid\n");
+        ++converted;
+        EXPECT_EQ(fs::file_size("image.txt"), 20000u * 4 * 1000 + 1000);  // "1.0 " a pixel, a line break a row
     }
     EXPECT_GT(converted, 0);
     EXPECT_GT(refused, 0);
@@ -781,7 +796,6 @@ TEST(Run, LargeJpegXlUnderEveryAddressSpaceLimit) {
 #ifdef IMAGETOTXT_SANITIZED
     GTEST_SKIP() << "the sanitizers reserve more address space than any limit here allows";
 #endif
-    constexpr rlim_t mib = 1 << 20;
     for (const char* name : {"large-lossy.jxl", "large-lossless.jxl"}) {
         SCOPED_TRACE(name);
         workdir dir;
@@ -793,24 +807,12 @@ TEST(Run, LargeJpegXlUnderEveryAddressSpaceLimit) {
         int converted = 0, refused = 0;
         for (rlim_t limit = 40 * mib; limit <= 160 * mib; limit += 4 * mib) {
             SCOPED_TRACE(limit / mib);
-            writefile("image.txt", "earlier grid\n");
-            const outcome result = runprogram(dir.path(), {}, [limit] {
-                const rlimit bytes{limit, limit};
-                ::setrlimit(RLIMIT_AS, &bytes);
-            });
-            EXPECT_EQ(dir.entries(), (std::set<std::string>{"image.png", "image.txt"}));
-            if (result.status == 0) {
-                ++converted;
-                EXPECT_TRUE(readfile("image.txt") == grid);
+            if (!convertsunderaddresslimit(dir, limit)) {
+                ++refused;
                 continue;
             }
-            ++refused;
-            EXPECT_EQ(result.status, 1);
-            EXPECT_TRUE(result.error.rfind("imagetotxt: image.png: image too large: ", 0) == 0 ||
-                        result.error == "imagetotxt: image.png: not enough memory to decode the image\n" ||
-                        result.error == "imagetotxt: image.png: not enough memory\n")
-                << result.error;
-            EXPECT_EQ(readfile("image.txt"), "earlier grid\n");
+            ++converted;
+            EXPECT_TRUE(readfile("image.txt") == grid);
         }
         EXPECT_GT(converted, 0);
         EXPECT_GT(refused, 0);

@@ -107,12 +107,8 @@ public:
     heifsource(bytesource input, const std::filesystem::path& filename, const memorybudget& memorylimit, std::string format)
         : filename(filename), format(std::move(format)) {
         // The file whole, for libheif reads from memory.
-        const std::uint64_t length = input.length();
-        checkheld(filename, "its file of " + std::to_string(length) + " bytes needs", length, memorylimit);
-        std::vector<std::uint8_t> file(static_cast<std::size_t>(length));
-        const std::size_t got = input.read(file.data(), file.size());
-        if (input.error() != 0) throw failure(filename, systemcause(input.error()));
-        if (got != file.size()) throw failure(filename, "the file grew shorter while it was read");
+        const std::vector<std::uint8_t> file = readwhole(input, filename, memorylimit);
+        const std::uint64_t length = file.size();
 
         const heiflayoutresult layout = readheiflayout(file);
         if (!layout.damage.empty()) throw failure(filename, "damaged " + this->format + " data: " + layout.damage);

@@ -12,6 +12,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "bytesource.h"
 #include "image.h"
@@ -160,6 +161,11 @@ void checksize(const std::filesystem::path& filename, std::uint64_t width, std::
 void checkmemory(const std::filesystem::path& filename, const imageheader& header, const memorybudget& memorylimit);
 // The budget in a report's words: "the 24034 MiB of memory this machine has".
 std::string budgettext(const memorybudget& memorylimit);
+
+// The whole input, for a decoder that reads from memory: its length counted
+// against `memorylimit` first. Fails on a read error or a file cut short
+// while it is read.
+std::vector<std::uint8_t> readwhole(bytesource& input, const std::filesystem::path& filename, const memorybudget& memorylimit);
 
 // Refuses as too large what a decoder would hold whole: `what` names it with
 // its verb ("its 4000x3000 pixels need", "a strip of 3000 rows needs").

@@ -67,6 +67,16 @@ void checkheld(const std::filesystem::path& filename, const std::string& what, s
     throw failure(filename, "image too large: " + what + " " + need + ", more than the " + limit + " " + memorylimit.limit);
 }
 
+std::vector<std::uint8_t> readwhole(bytesource& input, const std::filesystem::path& filename, const memorybudget& memorylimit) {
+    const std::uint64_t length = input.length();
+    checkheld(filename, "its file of " + std::to_string(length) + " bytes needs", length, memorylimit);
+    std::vector<std::uint8_t> file(static_cast<std::size_t>(length));
+    const std::size_t got = input.read(file.data(), file.size());
+    if (input.error() != 0) throw failure(filename, systemcause(input.error()));
+    if (got != file.size()) throw failure(filename, "the file grew shorter while it was read");
+    return file;
+}
+
 void refuselayout(const std::filesystem::path& filename, const char* layout, std::size_t channels) {
     throw failure(filename, std::string(layout) + " image (" + std::to_string(channels) + " channel" +
                                 (channels == 1 ? "" : "s") +

@@ -41,12 +41,8 @@ public:
     jxlsource(bytesource input, const std::filesystem::path& filename, const memorybudget& memorylimit)
         : filename(filename) {
         // The file whole: libjxl reads the codestream from memory.
-        const std::uint64_t length = input.length();
-        checkheld(filename, "its file of " + std::to_string(length) + " bytes needs", length, memorylimit);
-        std::vector<std::uint8_t> file(static_cast<std::size_t>(length));
-        const std::size_t got = input.read(file.data(), file.size());
-        if (input.error() != 0) throw failure(filename, systemcause(input.error()));
-        if (got != file.size()) throw failure(filename, "the file grew shorter while it was read");
+        const std::vector<std::uint8_t> file = readwhole(input, filename, memorylimit);
+        const std::uint64_t length = file.size();
 
         const JxlDecoderPtr decoder = JxlDecoderMake(nullptr);
         if (!decoder) throw failure(filename, "not enough memory to decode the image");
