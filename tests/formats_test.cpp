@@ -97,9 +97,9 @@ TEST(Formats, HeifBoxSweepGivesTheSeedsGridOrNothing) {
     expectseedgridornothing(heifboxsweep(), 100, 10);
 }
 
-// JPEG XL lossless, lossy, with alpha, in 16 bits and recompressed from a
-// JPEG gives the grid of an independent decoding; greyscale, an animation
-// and a file cut short are refused.
+// JPEG XL lossless, lossy, with alpha, in 16 bits, recompressed from a JPEG
+// and turned by its header gives the grid of an independent decoding;
+// greyscale, an animation and a file cut short are refused.
 TEST(Formats, JpegXlGivesTheReferenceGridOrIsRefused) {
     for (const auto& image : jxlkinds()) expectoutcome(image);
 }

@@ -22,11 +22,18 @@ std::string referencegrid(const std::string& name, unsigned bits) {
 std::vector<testimage> jxlkinds() {
     std::vector<testimage> images;
     // Lossless (a bare codestream), lossy, alpha, 16 bits (in the
-    // container), a JPEG recompressed without loss.
+    // container), a JPEG recompressed without loss, one whose header turns
+    // it a quarter (40 x 48 as shown, from 48 x 40), and lossless with an
+    // ICC profile of its own (the samples as stored).
     for (const auto& [name, bits] : std::vector<std::pair<std::string, unsigned>>{
-             {"lossless.jxl", 8}, {"lossy.jxl", 8}, {"alpha.jxl", 8}, {"deep16.jxl", 16}, {"recompressed.jxl", 8}})
+             {"lossless.jxl", 8}, {"lossy.jxl", 8}, {"alpha.jxl", 8}, {"deep16.jxl", 16}, {"recompressed.jxl", 8}, {"rotated.jxl", 8},
+             {"icc-lossless.jxl", 8}})
         images.push_back({"jxl-" + name, readfile(jxldata / name), "", referencegrid(name, bits)});
     images.push_back({"jxl-grey.jxl", readfile(jxldata / "grey.jxl"), "greyscale image (1 channel per pixel)"});
+    // Lossy, with colours that only an ICC profile describes (the lossless
+    // file of the same picture and profile above converts).
+    images.push_back({"jxl-icc-lossy.jxl", readfile(jxldata / "icc-lossy.jxl"),
+                      "unsupported JPEG XL data: lossy colours described by an ICC profile"});
     images.push_back({"jxl-animation.jxl", readfile(jxldata / "animation.jxl"), "unsupported JPEG XL data: an animation"});
     const std::string lossy = readfile(jxldata / "lossy.jxl");
     images.push_back({"jxl-cut-short.jxl", lossy.substr(0, lossy.size() - 40), "damaged JPEG XL data: "});
@@ -41,8 +48,11 @@ std::vector<testimage> jxlsweep() {
         const std::string stem = name.substr(0, name.find('.'));
         const std::string grid = referencegrid(name, bits);
         int n = 0;
+        // Named apart where the container's signature box is damaged: the
+        // file is then no JPEG XL to the reader (Windows hands it to WIC).
         const auto add = [&](const std::string& what, std::string bytes) {
-            files.push_back({"jxlsweep-" + stem + "-" + std::to_string(n++) + "-" + what, std::move(bytes), "", grid});
+            const std::string kind = what.rfind("signature", 0) == 0 ? "jxlsweep-signature-" : "jxlsweep-";
+            files.push_back({kind + stem + "-" + std::to_string(n++) + "-" + what, std::move(bytes), "", grid});
         };
         // The codestream's image header (its size and metadata: the six
         // bytes after the signature), each byte cleared, set and inverted.
@@ -62,7 +72,7 @@ std::vector<testimage> jxlsweep() {
             const std::uint32_t size = byte(at) << 24 | byte(at + 1) << 16 | byte(at + 2) << 8 | byte(at + 3);
             if (size < 8 || at + size > seed.size()) break;
             const std::string type = seed.substr(at + 4, 4);
-            const std::string tag = type == "JXL " ? "JXL" : type;
+            const std::string tag = type == "JXL " ? "signature" : type;
             add(tag + "-cut", seed.substr(0, at + size / 2));
             for (const std::uint32_t changed : {size + 1, size - 1, 0u, 1u, 7u, 0xFFFFFFFFu}) {
                 std::string bytes = seed;

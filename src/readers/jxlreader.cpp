@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -30,11 +31,14 @@ namespace {
 constexpr std::array<std::uint8_t, 12> jxlcontainer{0, 0, 0, 12, 'J', 'X', 'L', ' ', '\r', '\n', 0x87, '\n'};
 constexpr std::array<std::uint8_t, 2> jxlcodestream{0xFF, 0x0A};
 
-// What libjxl holds while it decodes, per pixel of the image, as measured
-// on 12-megapixel images (lossy and lossless, with and without alpha, 8
-// and 16 bits), rounded up: its planes of the frame in floats and their
-// copies, its coefficients, the row buffers that feed the pixels out.
-constexpr std::uint64_t decoderbytesperpixel = 32;
+// What libjxl holds while it decodes, per pixel and channel of the image
+// (colours and extra channels, alpha or other, which it decodes all the
+// same): its planes of the frame in integers and floats and their copies,
+// the row buffers that feed the pixels out. Measured on 12-megapixel
+// images, lossy and lossless, with and without alpha, of noise and of
+// photographs: from 4 bytes (lossless) to 13 (where the coding squeezes a
+// channel into levels, as lossy alpha is), rounded up.
+constexpr std::uint64_t decoderbytespersample = 16;
 
 class jxlsource final : public imagesource {
 public:
@@ -124,7 +128,10 @@ private:
         if (alpha) alphabits = info.alpha_exponent_bits != 0 ? 16 : std::clamp(info.alpha_bits, 1u, 16u);
         shape = {width, height, alpha ? 4u : 3u, alpha ? "truecolour with alpha" : "truecolour"};
         const std::uint64_t pixels = std::uint64_t{width} * height;
-        shape.held = length + decoderbytesperpixel * pixels;
+        const std::uint64_t channels = std::uint64_t{info.num_color_channels} + info.num_extra_channels;
+        // Saturated, and so refused, where a header claims more channels than can be counted.
+        constexpr std::uint64_t most = std::numeric_limits<std::uint64_t>::max() / 2;
+        shape.held = channels > most / decoderbytespersample / pixels ? most : length + decoderbytespersample * channels * pixels;
         checkheld(filename, "its " + std::to_string(width) + "x" + std::to_string(height) + " pixels need, with the decoder's own memory,",
                   shape.held + pixels * shape.channels, memorylimit);
         whole = newimage(filename, shape, memorylimit);

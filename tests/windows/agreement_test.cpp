@@ -44,9 +44,9 @@ struct allowance {
 
 const allowance allowed[] = {
     {"xs1n0g01.png xs2n0g01.png xs4n0g01.png xs7n0g01.png xcrn0g04.png xlfn0g04.png heifsweep-grid-rotated-7-ftyp-renamed "
-     "heifsweep-alpha-7-ftyp-renamed heifsweep-deep10-7-ftyp-renamed",
-     "no PNG signature (or one damaged by a text-mode transfer), or a HEIF whose ftyp box is renamed: refused "
-     "by both, in words that name what each platform reads",
+     "heifsweep-alpha-7-ftyp-renamed heifsweep-deep10-7-ftyp-renamed jxlsweep-signature-*",
+     "no PNG signature (or one damaged by a text-mode transfer), a HEIF whose ftyp box is renamed, or a JPEG XL "
+     "whose signature box is damaged: refused by both, in words that name what each platform reads",
      [](const outcome& onlinux, const outcome& onwindows) {
          return onlinux.text == "not an image in a format read here (PNG, JPEG, TIFF, WebP, BMP, ICO, HEIF, AVIF, JPEG XL)" && onwindows.text == "not an image format this system can read";
      }},

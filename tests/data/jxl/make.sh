@@ -39,6 +39,30 @@ fctl = lambda seq: chunk(b'fcTL', struct.pack('>IIIIIHHBB', seq, w, h, 0, 0, 1, 
 open('animation.png', 'wb').write(b'\x89PNG\r\n\x1a\n' + ihdr(w, h, 8, 2) + chunk(b'acTL', struct.pack('>II', 2, 0)) +
     fctl(0) + chunk(b'IDAT', zlib.compress(frame(0))) + fctl(1) +
     chunk(b'fdAT', struct.pack('>I', 2) + zlib.compress(frame(1))) + chunk(b'IEND', b''))
+# The photo with an ICC profile of its own: matrix and a tone curve of 256
+# points that no known encoding describes.
+def s15(v): return struct.pack('>i', int(round(v * 65536)))
+def xyz(x, y, z): return b'XYZ \0\0\0\0' + s15(x) + s15(y) + s15(z)
+def desc(text):
+    t = text.encode() + b'\0'
+    return b'desc\0\0\0\0' + struct.pack('>I', len(t)) + t + struct.pack('>II', 0, 0) + struct.pack('>HB', 0, 0) + bytes(67)
+# A tone curve of 256 points that no gamma or known transfer function gives.
+curve = b'curv\0\0\0\0' + struct.pack('>I', 256) + b''.join(struct.pack('>H', min(65535, int(65535 * ((i / 255) ** 2.2 * 0.7 + (i / 255) * 0.3)))) for i in range(256))
+tags = [(b'desc', desc('made-up RGB')), (b'cprt', b'text\0\0\0\0' + b'none\0'), (b'wtpt', xyz(0.9642, 1.0, 0.8249)),
+        (b'rXYZ', xyz(0.4361, 0.2225, 0.0139)), (b'gXYZ', xyz(0.3851, 0.7169, 0.0971)), (b'bXYZ', xyz(0.1431, 0.0606, 0.7141)),
+        (b'rTRC', curve), (b'gTRC', curve), (b'bTRC', curve)]
+offset = 128 + 4 + 12 * len(tags)
+table, data = b'', b''
+for sig, body in tags:
+    while (offset + len(data)) % 4: data += b'\0'
+    table += sig + struct.pack('>II', offset + len(data), len(body))
+    data += body
+size = offset + len(data)
+header = struct.pack('>I', size) + b'\0\0\0\0' + struct.pack('>I', 0x02100000) + b'mntrRGB XYZ ' + bytes(12) + b'acsp' + bytes(24) + struct.pack('>I', 0) + s15(0.9642) + s15(1.0) + s15(0.8249) + bytes(4) + bytes(16) + bytes(28)
+assert len(header) == 128
+icc = header + struct.pack('>I', len(tags)) + table + data
+open('icc.png', 'wb').write(b'\x89PNG\r\n\x1a\n' + ihdr(48, 40, 8, 2) + chunk(b'iCCP', b'made-up\0\0' + zlib.compress(icc)) +
+                           chunk(b'IDAT', zlib.compress(rows(48, 40, photo, 3, 8))) + chunk(b'IEND', b''))
 # Two larger pictures, 1600 x 1200, for memory limits: smooth waves (lossy)
 # and ramps (lossless), each small when coded.
 import math
@@ -58,13 +82,28 @@ cjxl -d 0 alpha.png alpha.jxl >/dev/null 2>&1
 cjxl -d 0 deep.png deep16.jxl >/dev/null 2>&1
 cjxl -d 0 grey.png grey.jxl >/dev/null 2>&1
 cjxl -d 0 animation.png animation.jxl >/dev/null 2>&1
+cjxl -d 0 icc.png icc-lossless.jxl >/dev/null 2>&1
+cjxl -d 1 icc.png icc-lossy.jxl >/dev/null 2>&1
 ./reference jpeg photo.png photo.jpg
 # A JPEG recompressed without loss (cjxl's default for JPEG input), in the container.
 cjxl photo.jpg recompressed.jxl >/dev/null 2>&1
+# The same JPEG with an EXIF orientation of 6 (turned a quarter clockwise to
+# be shown), which cjxl puts in the codestream's header.
+python3 - <<'PY'
+import struct
+jpeg = open('photo.jpg', 'rb').read()
+tiff = b'MM\x00\x2a' + struct.pack('>IH', 8, 1) + struct.pack('>HHIHH', 0x0112, 3, 1, 6, 0) + struct.pack('>I', 0)
+app1 = b'Exif\x00\x00' + tiff
+open('turned.jpg', 'wb').write(jpeg[:2] + b'\xff\xe1' + struct.pack('>H', len(app1) + 2) + app1 + jpeg[2:])
+PY
+cjxl turned.jpg rotated.jxl >/dev/null 2>&1
 cp photo.png lossless.reference.png
 cp alpha.png alpha.reference.png
+cp icc.png icc-lossless.reference.png
 cp deep.png deep16.reference.png
 ./reference decode lossy.jxl lossy.reference.png
 ./reference decode recompressed.jxl recompressed.reference.png
-cp lossless.jxl lossy.jxl alpha.jxl deep16.jxl grey.jxl animation.jxl recompressed.jxl large-lossy.jxl large-lossless.jxl \
+./reference decode rotated.jxl rotated.reference.png
+cp lossless.jxl lossy.jxl alpha.jxl deep16.jxl grey.jxl animation.jxl recompressed.jxl rotated.jxl icc-lossless.jxl icc-lossy.jxl \
+  large-lossy.jxl large-lossless.jxl \
   ./*.reference.png "$here/"
