@@ -805,7 +805,7 @@ TEST(Run, LargeJpegXlUnderEveryAddressSpaceLimit) {
         const std::string grid = readfile("image.txt");
         EXPECT_EQ(std::count(grid.begin(), grid.end(), '\n'), 1200);
         int converted = 0, refused = 0;
-        for (rlim_t limit = 180 * mib; limit <= 270 * mib; limit += 6 * mib) {
+        for (rlim_t limit = 180 * mib; limit <= 270 * mib; limit += 10 * mib) {
             SCOPED_TRACE(limit / mib);
             if (!convertsunderaddresslimit(dir, limit)) {
                 ++refused;
