@@ -23,11 +23,12 @@ std::vector<testimage> jxlkinds() {
     std::vector<testimage> images;
     // Lossless (a bare codestream), lossy, alpha, 16 bits (in the
     // container), a JPEG recompressed without loss, one whose header turns
-    // it a quarter (40 x 48 as shown, from 48 x 40), and lossless with an
-    // ICC profile of its own (the samples as stored).
+    // it a quarter (40 x 48 as shown, from 48 x 40), lossless with an ICC
+    // profile of its own (the samples as stored), and lossy of 10 bits
+    // (each sample rounded to 10 bits, then brought to 0-255).
     for (const auto& [name, bits] : std::vector<std::pair<std::string, unsigned>>{
              {"lossless.jxl", 8}, {"lossy.jxl", 8}, {"alpha.jxl", 8}, {"deep16.jxl", 16}, {"recompressed.jxl", 8}, {"rotated.jxl", 8},
-             {"icc-lossless.jxl", 8}})
+             {"icc-lossless.jxl", 8}, {"deep10-lossy.jxl", 10}})
         images.push_back({"jxl-" + name, readfile(jxldata / name), "", referencegrid(name, bits)});
     images.push_back({"jxl-grey.jxl", readfile(jxldata / "grey.jxl"), "greyscale image (1 channel per pixel)"});
     // Lossy, with colours that only an ICC profile describes (the lossless
@@ -36,8 +37,12 @@ std::vector<testimage> jxlkinds() {
                       "unsupported JPEG XL data: lossy colours described by an ICC profile"});
     images.push_back({"jxl-animation.jxl", readfile(jxldata / "animation.jxl"), "unsupported JPEG XL data: an animation"});
     const std::string lossy = readfile(jxldata / "lossy.jxl");
-    images.push_back({"jxl-cut-short.jxl", lossy.substr(0, lossy.size() - 40), "damaged JPEG XL data: "});
-    images.push_back({"jxl-signature-only.jxl", lossy.substr(0, 2), "damaged JPEG XL data: "});
+    images.push_back({"jxl-cut-short.jxl", lossy.substr(0, lossy.size() - 40), "damaged JPEG XL data: the file ends before the image does"});
+    images.push_back({"jxl-signature-only.jxl", lossy.substr(0, 2), "damaged JPEG XL data: the file ends before the image does"});
+    // A byte of the image's coded data changed to one that can't be decoded.
+    std::string corrupt = readfile(jxldata / "lossless.jxl");
+    corrupt[corrupt.size() - 20] = static_cast<char>(corrupt[corrupt.size() - 20] ^ 0xFF);
+    images.push_back({"jxl-corrupt.jxl", corrupt, "damaged JPEG XL data: "});
     return images;
 }
 

@@ -59,8 +59,9 @@ public:
                 JXL_DEC_SUCCESS ||
             JxlDecoderSetInput(decoder.get(), file.data(), file.size()) != JXL_DEC_SUCCESS)
             throw failure(filename, "not enough memory to decode the image");
-        // The whole file is there: a codestream that goes on past it is cut short.
-        JxlDecoderCloseInput(decoder.get());
+        // The whole file is given, and not closed: where the codestream goes
+        // on past it, libjxl asks for more, which tells a file cut short
+        // apart from one corrupt.
 
         JxlBasicInfo info{};
         bool decoded = false;
@@ -83,8 +84,8 @@ public:
                 }
                 case JXL_DEC_FULL_IMAGE: decoded = true; break;
                 case JXL_DEC_NEED_MORE_INPUT: damaged("the file ends before the image does");
-                case JXL_DEC_ERROR: damaged("corrupt, cut short or invalid");
-                default: damaged("corrupt or invalid codestream");
+                case JXL_DEC_ERROR: damaged("corrupt or invalid codestream");
+                default: damaged("corrupt or invalid codestream");  // an event not asked for
             }
         }
         // Every pixel handed out once, and nothing outside the image.

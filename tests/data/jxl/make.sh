@@ -80,6 +80,7 @@ cjxl -d 0 photo.png lossless.jxl >/dev/null 2>&1
 cjxl -d 1 photo.png lossy.jxl >/dev/null 2>&1
 cjxl -d 0 alpha.png alpha.jxl >/dev/null 2>&1
 cjxl -d 0 deep.png deep16.jxl >/dev/null 2>&1
+cjxl -d 1 --override_bitdepth=10 deep.png deep10-lossy.jxl >/dev/null 2>&1
 cjxl -d 0 grey.png grey.jxl >/dev/null 2>&1
 cjxl -d 0 animation.png animation.jxl >/dev/null 2>&1
 cjxl -d 0 icc.png icc-lossless.jxl >/dev/null 2>&1
@@ -104,6 +105,7 @@ cp deep.png deep16.reference.png
 ./reference decode lossy.jxl lossy.reference.png
 ./reference decode recompressed.jxl recompressed.reference.png
 ./reference decode rotated.jxl rotated.reference.png
-cp lossless.jxl lossy.jxl alpha.jxl deep16.jxl grey.jxl animation.jxl recompressed.jxl rotated.jxl icc-lossless.jxl icc-lossy.jxl \
+./reference decode deep10-lossy.jxl deep10-lossy.reference.png
+cp lossless.jxl lossy.jxl alpha.jxl deep16.jxl deep10-lossy.jxl grey.jxl animation.jxl recompressed.jxl rotated.jxl icc-lossless.jxl icc-lossy.jxl \
   large-lossy.jxl large-lossless.jxl \
   ./*.reference.png "$here/"
