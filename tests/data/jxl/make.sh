@@ -29,6 +29,10 @@ def photo(x, y):
     red = 250 if 6 <= x < 20 and 4 <= y < 12 else (x * 4 + y * 2) % 256
     return (red, (y * 5 + 30) % 256, 200 if x > 30 else (x * 3 + y) % 256)
 png('photo.png', 48, 40, photo)
+# Lossy at 96 x 80: large enough that libjxl's SIMD targets round some
+# samples apart (three on an AVX-512 machine against the portable target),
+# which the reference, decoded with the portable target, then shows.
+png('photo96.png', 96, 80, photo)
 png('alpha.png', 37, 29, lambda x, y: ((x * 5 + y * 3) % 256, (y * 7) % 256, (x * 3) % 256, (x * 6 + 40) % 256), 6)
 png('deep.png', 40, 30, lambda x, y: ((x * 1500 + y * 700) % 65536, (y * 2000) % 65536, (x * 900) % 65536), 2, 16)
 png('grey.png', 40, 30, lambda x, y: ((x * 6 + y) % 256,), 0)
@@ -77,7 +81,7 @@ PY
 cjxl -d 1 waves.png large-lossy.jxl >/dev/null 2>&1
 cjxl -d 0 ramps.png large-lossless.jxl >/dev/null 2>&1
 cjxl -d 0 photo.png lossless.jxl >/dev/null 2>&1
-cjxl -d 1 photo.png lossy.jxl >/dev/null 2>&1
+cjxl -d 1 photo96.png lossy.jxl >/dev/null 2>&1
 cjxl -d 0 alpha.png alpha.jxl >/dev/null 2>&1
 cjxl -d 0 deep.png deep16.jxl >/dev/null 2>&1
 cjxl -d 1 --override_bitdepth=10 deep.png deep10-lossy.jxl >/dev/null 2>&1
