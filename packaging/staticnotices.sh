@@ -47,7 +47,9 @@ for file in $linked; do
 done
 [ ${#packages[@]} -gt 0 ] && [ ${#built[@]} -gt 0 ] || fail "$map names no library built here or no Debian package linked in"
 mapfile -t packages < <(printf '%s\n' "${packages[@]}" | sort -u)
-mapfile -t built < <(printf '%s\n' "${built[@]}" | sort -u)
+# One entry a library: archives of one library (brotli's decoder and common
+# parts) name it once.
+mapfile -t built < <(printf '%s\n' "${built[@]}" | sort -u -k 2)
 
 # The package's own architecture-qualified entry where two are installed (multiarch).
 packageversion() { dpkg-query -W -f='${Version}\n' "$1" | head -n 1; }
